@@ -1,0 +1,6 @@
+#pragma once
+
+#include <cstdint>
+
+// Wall-clock milliseconds since the process started (monotonic).
+int64_t ClockMs();

@@ -1,0 +1,169 @@
+#include "AI/think.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "AI/clock.h"
+#include "AI/root.h"
+#include "Value/pattern_cache.h"
+#include "protocol/game_record.h"
+#include "protocol/output.h"
+#include "protocol/settings.h"
+
+std::atomic<int32_t> thinking{0};
+std::atomic<int32_t> stopState{kStopNone};
+std::mutex stopLock;
+int64_t moveStartMs = 0;
+std::atomic<int32_t> hardLimitMs{0};
+std::atomic<int32_t> softLimitReached{0};
+
+namespace {
+
+pthread_t thinkHandle;
+bool thinkThreadStarted = false;  // main thread only
+
+void* ThinkThreadEntry(void*) {
+    ThinkThread();
+    return nullptr;
+}
+
+void TimeWatcher() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (stopState.load(std::memory_order_relaxed) != kStopNone) break;
+        const int64_t elapsed = ClockMs() - moveStartMs;
+        const int32_t limit = hardLimitMs.load(std::memory_order_relaxed);
+        if (elapsed >= limit) break;
+        if (elapsed >= limit / 3) softLimitReached.store(1, std::memory_order_relaxed);
+    }
+    std::lock_guard<std::mutex> guard(stopLock);
+    stopState.store(kWatcherDone, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+int32_t TimeBudgetMs(int32_t divisor) {
+    const int64_t budget =
+        std::min<int64_t>(settings.turnTimeMs, settings.matchTimeMs / divisor) - 100;
+    return static_cast<int32_t>(std::max<int64_t>(budget, INT32_MIN));
+}
+
+void RequestStop() {
+    std::lock_guard<std::mutex> guard(stopLock);
+    int32_t expected = kStopNone;
+    stopState.compare_exchange_strong(expected, kStopRequested, std::memory_order_relaxed);
+}
+
+void StartThinking() {
+    JoinThinkThread();
+    const int32_t count = game.moveCount.load(std::memory_order_relaxed);
+    bool occupied[kMaxMoves] = {};
+    int32_t stones = 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (!occupied[game.moves[i]]) occupied[game.moves[i]] = true, ++stones;
+    if (boardSize == 0 || stones >= boardSize * boardSize) {
+        Reply("ERROR No empty cell to play.\n");
+        return;
+    }
+    if (count >= kMaxMoves) {
+        Reply("ERROR The game record is full.\n");
+        return;
+    }
+
+    // Raised here, before the thread exists, so that nothing read meanwhile can start a second
+    // think thread; the stop state is reset here too, so that a YXSTOP sent right after the
+    // move request is not lost.
+    thinking.store(1, std::memory_order_relaxed);
+    stopState.store(kStopNone, std::memory_order_relaxed);
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kThinkStackBytes);
+    int failed = pthread_create(&thinkHandle, &attr, ThinkThreadEntry, nullptr);
+    pthread_attr_destroy(&attr);
+    if (failed) failed = pthread_create(&thinkHandle, nullptr, ThinkThreadEntry, nullptr);
+    if (failed) {
+        thinking.store(0, std::memory_order_relaxed);
+        Reply("ERROR Cannot start the think thread.\n");
+        return;
+    }
+    thinkThreadStarted = true;
+}
+
+void JoinThinkThread() {
+    if (!thinkThreadStarted) return;
+    pthread_join(thinkHandle, nullptr);
+    thinkThreadStarted = false;
+}
+
+Window ChooseWindow() {
+    const int32_t size = boardSize;
+    if (settings.staticWindow != 0) return {0, 0, size};
+    int32_t minX = size, maxX = -1, minY = size, maxY = -1;
+    const int32_t count = game.moveCount.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t x = CodeX(game.moves[i]), y = CodeY(game.moves[i]);
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
+    int32_t x0 = std::max(minX - 4, 0), x1 = std::min(maxX + 4, size - 1);
+    int32_t y0 = std::max(minY - 4, 0), y1 = std::min(maxY + 4, size - 1);
+    // Square it, growing the shorter side alternately toward the low and the high end.
+    for (int32_t k = 1; x1 - x0 != y1 - y0; ++k) {
+        const bool odd = k % 2 == 1;
+        int32_t& lo = (y1 - y0 < x1 - x0) ? y0 : x0;
+        int32_t& hi = (&lo == &y0) ? y1 : x1;
+        if (odd ? lo > 0 : hi >= size - 1)
+            --lo;
+        else
+            ++hi;
+    }
+    return {x0, y0, x1 - x0 + 1};
+}
+
+void ThinkThread() {
+    hardLimitMs.store(TimeBudgetMs(15), std::memory_order_relaxed);
+    thinking.store(1, std::memory_order_relaxed);
+    const int32_t count = game.moveCount.load(std::memory_order_relaxed);
+    if (count == 0) {
+        EmitMove(boardSize / 2, boardSize / 2);
+        return;
+    }
+
+    const Window w = ChooseWindow();
+    windowSize = w.size;
+    BoardRecord board{};
+    InvalidatePatterns(board);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t m = game.moves[i];
+        board.at(CodeX(m) - w.x0, CodeY(m) - w.y0) = i % 2 == 0 ? Black : White;
+    }
+    board.stoneCount = count;
+
+    const int32_t r = RunTimedSearch(board);
+    EmitMove(w.x0 + r % w.size, w.y0 + r / w.size);
+}
+
+int32_t RunTimedSearch(BoardRecord& board) {
+    softLimitReached.store(0, std::memory_order_relaxed);
+    moveStartMs = ClockMs();
+    std::thread watcher(TimeWatcher);
+    const int32_t r = RootSearch(board);
+    // Handshake: the watcher leaves at its next poll once a stop is in force, and a stop
+    // never replaces its 2, so this cannot wait for a watcher that has already gone.
+    RequestStop();
+    watcher.join();
+    return r;
+}
+
+void EmitMove(int32_t x, int32_t y) {
+    const int32_t m = CellCode(x, y);
+    const int32_t count = game.moveCount.load(std::memory_order_relaxed);
+    game.moves[count] = m;  // StartThinking guarantees room
+    game.moveCount.store(count + 1, std::memory_order_relaxed);
+    thinking.store(0, std::memory_order_release);
+    Reply("%d,%d\n", CodeX(m), CodeY(m));
+}

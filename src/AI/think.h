@@ -1,0 +1,52 @@
+// The think thread, its time budget, the time watcher and the stop handshake.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "Value/board.h"
+
+// Flags shared between the command loop, the think thread and the time watcher.
+//
+// `thinking` is raised by the command loop before it starts a think thread and lowered by the
+// think thread (release) after it has appended its move to the game record, so the loop
+// (acquire) sees the record complete. The others are flags and limits polled by the searches
+// and the watcher: a stale read costs at most one 1 ms poll, so they are relaxed.
+extern std::atomic<int32_t> thinking;
+
+// 0 search running, 1 stop requested, 2 time watcher finished. It only ever goes 0 -> 1 -> 2
+// or 0 -> 2, never back from 2 to 1, so the end-of-search handshake cannot wait for a watcher
+// that has already gone.
+constexpr int32_t kStopNone = 0, kStopRequested = 1, kWatcherDone = 2;
+extern std::atomic<int32_t> stopState;
+extern std::mutex stopLock;
+extern int64_t moveStartMs;  // written before the watcher starts
+extern std::atomic<int32_t> hardLimitMs;
+extern std::atomic<int32_t> softLimitReached;
+
+// Stack of the think thread. The search recurses deeply and keeps per-ply state on it.
+constexpr size_t kThinkStackBytes = size_t{64} << 20;
+
+// min(turn limit, match time / divisor) - 100, computed without overflow and kept in int range.
+int32_t TimeBudgetMs(int32_t divisor);
+
+// Asks the running search to stop (YXSTOP, node limit, end of input). Only moves 0 to 1.
+void RequestStop();
+
+// Starts a think thread for the current game record, or answers with an ERROR line when the
+// board has no empty cell to play.
+void StartThinking();
+// Waits until the last think thread has ended (it has printed its move or will soon).
+void JoinThinkThread();
+
+// The body of a move request; exposed for tests that run it on the calling thread.
+void ThinkThread();
+int32_t RunTimedSearch(BoardRecord& board);
+void EmitMove(int32_t x, int32_t y);
+
+// The square window around the stones that the search works on (whole board when static).
+struct Window {
+    int32_t x0, y0, size;
+};
+Window ChooseWindow();

@@ -1,0 +1,67 @@
+#include "protocol/command_loop.h"
+
+#include <string>
+
+#include "AI/think.h"
+#include "Value/random.h"
+#include "protocol/game_record.h"
+#include "protocol/output.h"
+#include "protocol/scan.h"
+#include "protocol/settings.h"
+
+namespace {
+
+void HandleAbout() {
+    Reply("name=\"%s\", version=\"%s\", author=\"The Quillmoor developers\", country=\"-\", "
+          "email=\"-\", www=\"-\"\n",
+          kEngineName, kEngineVersion);
+}
+
+// Runs one command in idle mode; returns false when the loop must end.
+bool Dispatch(const std::string& word, const std::string& line, std::istream& in) {
+    if (word == "START") {
+        HandleStart(line);
+    } else if (word == "TURN") {
+        HandleTurn(line);
+    } else if (word == "BEGIN") {
+        HandleBegin();
+    } else if (word == "BOARD") {
+        return HandleBoard(in);
+    } else if (word == "END") {
+        return false;
+    } else if (word == "RESTART") {
+        HandleRestart();
+    } else if (word == "INFO") {
+        HandleInfo(line);
+    } else if (word == "ABOUT") {
+        HandleAbout();
+    } else if (word == "TAKEBACK") {
+        HandleTakeback();
+    } else if (word == "RECTSTART") {
+        HandleRectStart(line);
+    }
+    return true;
+}
+
+}  // namespace
+
+int CommandLoop(std::istream& in) {
+    SeedRandom(1232356);
+    Reply("MESSAGE %s %s is ready.\n", kEngineName, kEngineVersion);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string word = UpperWord(line);
+        if (word.empty()) continue;
+        if (thinking.load(std::memory_order_acquire) != 0) {
+            // While a move is computed only YXSTOP counts; everything else is dropped.
+            if (word == "YXSTOP") RequestStop();
+            continue;
+        }
+        if (!Dispatch(word, line, in)) break;
+    }
+    // END, or the manager closed the pipe: a running search is stopped and its thread ended
+    // before the process exits.
+    if (thinking.load(std::memory_order_acquire) != 0) RequestStop();
+    JoinThinkThread();
+    return 0;
+}

@@ -1,0 +1,127 @@
+#include "protocol/game_record.h"
+
+#include <string>
+
+#include "AI/think.h"
+#include "Value/board.h"
+#include "protocol/output.h"
+#include "protocol/scan.h"
+#include "protocol/settings.h"
+
+GameRecord game;
+int32_t boardSize = 0;
+
+namespace {
+
+void NewGame(int32_t size) {
+    game.moveCount.store(0, std::memory_order_relaxed);
+    settings.exactFiveRule = 0;
+    boardSize = size;
+    InitZobristKeys();
+    Reply("OK\n");
+}
+
+}  // namespace
+
+void HandleStart(std::string_view line) {
+    Scanner s{line};
+    s.Token();
+    int32_t n = 0;
+    if (!s.Int(n)) {
+        Reply("ERROR Size error.\n");
+        return;
+    }
+    if (n >= 5 && n <= 20) {
+        NewGame(n);
+        return;
+    }
+    // A refused size still ends the game and the exact-five rule; the board stays.
+    game.moveCount.store(0, std::memory_order_relaxed);
+    settings.exactFiveRule = 0;
+    Reply("ERROR Size error.\n");
+}
+
+void HandleRectStart(std::string_view line) {
+    Scanner s{line};
+    s.Token();
+    int32_t w = 0, h = 0;
+    if (s.IntPair(w, h) && w == h && w >= 5 && w <= 20) {
+        NewGame(w);
+        return;
+    }
+    Reply("ERROR Size error.\n");
+}
+
+void HandleRestart() {
+    game.moveCount.store(0, std::memory_order_relaxed);
+    InitZobristKeys();
+    Reply("OK\n");
+}
+
+void HandleBegin() { StartThinking(); }
+
+void HandleTurn(std::string_view line) {
+    Scanner s{line};
+    s.Token();
+    int32_t x = 0, y = 0;
+    if (!s.IntPair(x, y) || !OnBoard(x, y)) {
+        Reply("ERROR Move error: not a cell of the board.\n");
+        return;
+    }
+    const int32_t count = game.moveCount.load(std::memory_order_relaxed);
+    if (count >= kMaxMoves) {
+        Reply("ERROR Move error: the game record is full.\n");
+        return;
+    }
+    game.moves[count] = CellCode(x, y);
+    game.moveCount.store(count + 1, std::memory_order_relaxed);
+    StartThinking();
+}
+
+bool HandleBoard(std::istream& in) {
+    // Stones are staged per side in the order of their lines; the record is rebuilt only
+    // when the counts fit a game, otherwise the previous record stays as it was.
+    int32_t own[kMaxMoves], opp[kMaxMoves];
+    int nOwn = 0, nOpp = 0;
+    bool overflow = false;
+    std::string line;
+    for (;;) {
+        if (!std::getline(in, line)) return false;
+        if (!line.empty() && (line[0] == 'D' || line[0] == 'd')) break;
+        Scanner s{line};
+        int32_t x, y, who;
+        if (!(s.Int(x) && s.Literal(',') && s.Int(y) && s.Literal(',') && s.Int(who))) continue;
+        if (!OnBoard(x, y)) continue;
+        if (nOwn + nOpp >= kMaxMoves) {
+            overflow = true;
+            continue;
+        }
+        if (who == 1)
+            own[nOwn++] = CellCode(x, y);
+        else
+            opp[nOpp++] = CellCode(x, y);
+    }
+
+    // Equal counts: the engine moved first. One more for the opponent: the opponent did.
+    const int32_t* first = nullptr;
+    const int32_t* second = nullptr;
+    if (!overflow && nOwn == nOpp)
+        first = own, second = opp;
+    else if (!overflow && nOwn == nOpp - 1)
+        first = opp, second = own;
+    if (first == nullptr) {
+        Reply("ERROR Board error.\n");
+    } else {
+        const int total = nOwn + nOpp;
+        for (int i = 0; i < total; ++i) game.moves[i] = i % 2 == 0 ? first[i / 2] : second[i / 2];
+        game.moveCount.store(total, std::memory_order_relaxed);
+    }
+    StartThinking();
+    return true;
+}
+
+void HandleTakeback() {
+    const int32_t count = game.moveCount.load(std::memory_order_relaxed);
+    if (count > 0) game.moveCount.store(count - 1, std::memory_order_relaxed);
+    Reply("OK\n");
+}

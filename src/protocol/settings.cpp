@@ -1,0 +1,38 @@
+#include "protocol/settings.h"
+
+#include "protocol/scan.h"
+
+EngineSettings settings;
+
+void HandleInfo(std::string_view line) {
+    Scanner s{line};
+    s.Token();  // INFO
+    std::string_view key = s.Token();
+    int32_t value = 0;
+    if (key.empty() || !s.Int(value)) return;
+
+    // Tested in this order; the first matching key applies. Keys are case-sensitive.
+    if (key == "timeout_turn") {
+        settings.turnTimeMs = value == 0 ? 200 : value;
+    } else if (key == "timeout_match") {
+        settings.matchTimeMs = value == 0 ? 99999999 : value;
+    } else if (key == "max_memory") {
+    } else if (key == "time_left") {
+        settings.matchTimeMs = value;
+    } else if (key == "game_type") {
+    } else if (key == "rule") {
+        switch (value & 5) {
+            case 0: settings.exactFiveRule = 0, settings.renjuRule = 0; break;
+            case 1: settings.exactFiveRule = 1, settings.renjuRule = 0; break;
+            case 4: settings.exactFiveRule = 0, settings.renjuRule = 1; break;
+            default: break;  // 5: both bits set, nothing changes
+        }
+    } else if (key == "evaluate" || key == "folder") {
+    } else if (key == "static") {
+        settings.staticWindow = value % 2;  // C++ remainder keeps the sign: -3 -> -1
+    } else if (key == "max_node") {
+        settings.nodeLimit = value;
+    } else if (key == "compute_vcf") {
+        settings.computeVcf = value;
+    }
+}

@@ -1,0 +1,22 @@
+// Engine settings: everything the manager configures with INFO lines.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+struct EngineSettings {
+    int32_t turnTimeMs = 30000000;   // timeout_turn
+    int32_t matchTimeMs = 30000000;  // timeout_match and time_left (the last one sent wins)
+    int32_t staticWindow = 1;        // not 0: search the whole board; 0: a window around the stones
+    int32_t computeVcf = 1;          // 0 switches the threat search off
+    int32_t nodeLimit = 0;           // > 0: stop a move's search after this many nodes
+    int32_t exactFiveRule = 0;       // 1: only exactly five wins
+    int32_t renjuRule = 0;           // 1: renju; Black's double three, double four and overline lose
+};
+
+// Written by the command loop only while no think thread runs; read by the search.
+extern EngineSettings settings;
+
+// Applies one INFO line (the whole line, command word included). A line whose key is unknown
+// or whose value is missing or not a number changes nothing. Never replies.
+void HandleInfo(std::string_view line);
