@@ -1,5 +1,124 @@
 #include "AI/root.h"
 
-#include "AI/quick_move.h"
+#include <algorithm>
+#include <cinttypes>
 
-int32_t RootSearch(BoardRecord& board) { return QuickMove(board); }
+#include "AI/clock.h"
+#include "AI/node_search.h"
+#include "AI/quick_move.h"
+#include "AI/think.h"
+#include "Value/pattern_cache.h"
+#include "protocol/game_record.h"
+#include "protocol/output.h"
+#include "threat/vcf.h"
+
+SearchReport lastReport;
+
+namespace {
+
+constexpr int kMaxIterations = 25;
+
+// Marks the root moves the node search may play: every empty cell, or, when the opponent has a
+// forced win, only the cells after which it is gone.
+void ScanRootCandidates(BoardRecord& board, int32_t side, bool threatened) {
+    const int n = windowSize;
+    std::fill(rootCandidates, rootCandidates + kCells, 0);
+    rootCandidateCount = 0;
+    for (int i = 0; i < n * n; ++i) {
+        const int x = i % n, y = i / n;
+        if (board.at(x, y) != Empty) continue;
+        if (threatened) {
+            board.at(x, y) = side;
+            ++board.stoneCount;
+            const bool stillLost = SearchVcf(board, 1, -side, 7) < n * n;
+            board.at(x, y) = Empty;
+            --board.stoneCount;
+            if (stillLost) continue;
+        }
+        rootCandidates[CellIndex(x, y)] = 1;
+        ++rootCandidateCount;
+    }
+}
+
+}  // namespace
+
+int32_t RootSearch(BoardRecord& board) {
+    const int n = windowSize;
+
+    // Until the first iteration ends the limit is a share of the move's own time: the root
+    // threat searches must not run past the manager's limit.
+    searchAborted = 0;
+    nodeLimitHit = 0;
+    hardLimitMs.store(TimeBudgetMs(20), std::memory_order_relaxed);
+    Reply("MESSAGE Expected time=%dms\n", TimeBudgetMs(15));
+
+    nodeCount = 0;
+    const int64_t reportStart = ClockMs();
+    reductionBase = 60, widthNumerator = 1, widthDenominator = 1;
+    searchMoveCount = game.moveCount.load(std::memory_order_relaxed);
+    positionHash = PositionHashOf(board);
+    if (board.stoneCount <= 0) return QuickMove(board);
+    const int32_t side = board.SideToMove();
+
+    // Threats: play our own forced win at once; note the opponent's.
+    const int32_t win = SearchVcf(board, 1, side, 8);
+    if (win < n * n) {
+        Reply("MESSAGE Here it is!\n");
+        return win;
+    }
+    const bool threatened = SearchVcf(board, 1, -side, 7) < n * n;
+
+    searchPly = 0;
+    maxPlyReached = 0;
+    UpdatePatterns(board);
+    ScanRootCandidates(board, side, threatened);
+
+    // Iterative deepening.
+    rootBestResult = {0, 0};
+    SearchResult p1 = {0, 0}, p2 = {0, 0};
+    int finishedIndex = 0, finishedPly = 0;
+    for (int index = 0; index < kMaxIterations; ++index) {
+        const int k = index + 1;
+        p2 = p1;
+        p1 = rootBestResult;
+        SearchResult slot;
+        NodeSearch(board, slot, kMaxWidth, k, -kWinScore, kWinScore, 1, 1, 0);
+        rootBestResult = slot;
+
+        // A best move that stays put earns the shorter budget.
+        const bool stable = rootBestResult.score > p1.score - 5 &&
+                            rootBestResult.move == p1.move && p2.move == p1.move;
+        const int32_t limit = TimeBudgetMs(stable ? 15 : 7);
+        hardLimitMs.store(limit, std::memory_order_relaxed);
+        softLimitReached.store(ClockMs() - moveStartMs >= limit / 3 ? 1 : 0,
+                               std::memory_order_relaxed);
+
+        if (k == 1 || nodeCount >= 2 * k) {
+            const int move = rootBestResult.move;
+            Reply("MESSAGE %2d;(%02d,%02d) %7d ---------- %8d\n", k, move % n, move / n,
+                  rootBestResult.score, static_cast<int>(ClockMs() - reportStart));
+        }
+        if (searchAborted) break;
+        finishedIndex = std::max(finishedIndex, index);
+        finishedPly = std::max(finishedPly, maxPlyReached);
+        if (rootBestResult.score >= kDecidedScore || rootBestResult.score <= -kDecidedScore ||
+            softLimitReached.load(std::memory_order_relaxed))
+            break;
+    }
+
+    const int64_t t = ClockMs() - reportStart;
+    const int64_t speed = t > 0 ? int64_t{nodeCount} * 1000 / t : 0;
+    Reply("MESSAGE Nodes=%d, Time=%dms, speed=%" PRId64 ", depth=%d-%d, Evaluation=%d\n",
+          nodeCount, static_cast<int>(t), speed, finishedIndex + 1, finishedPly,
+          rootBestResult.score);
+    lastReport = {nodeCount, static_cast<int32_t>(t), finishedIndex + 1, finishedPly,
+                  rootBestResult.score};
+    searchAborted = 0;
+
+    // A result without a playable move (none found, or an abandoned first iteration that kept
+    // the initial corner) falls back to the quick move.
+    const int32_t move = rootBestResult.move;
+    if (move != -1 && IsPlayable(board, move)) return move;
+    Reply("MESSAGE Er...\n");
+    return QuickMove(board);
+}

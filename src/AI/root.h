@@ -5,5 +5,11 @@
 
 #include "Value/board.h"
 
+// Figures of the last search's final report.
+struct SearchReport {
+    int32_t nodes, timeMs, depth, selectiveDepth, score;
+};
+extern SearchReport lastReport;
+
 // Returns the chosen move index x + N * y in window coordinates; the board comes back unchanged.
 int32_t RootSearch(BoardRecord& board);

@@ -13,6 +13,10 @@
 #include "protocol/output.h"
 #include "protocol/settings.h"
 
+// Twice the worst path: 400 node frames of two snapshots and four per-cell int lists each.
+static_assert(kThinkStackBytes >=
+              2 * kCells * (2 * sizeof(PatternState) + 4 * kCells * sizeof(int32_t)));
+
 std::atomic<int32_t> thinking{0};
 std::atomic<int32_t> stopState{kStopNone};
 std::mutex stopLock;
@@ -134,17 +138,22 @@ void ThinkThread() {
     }
 
     const Window w = ChooseWindow();
+    BoardRecord board = BuildSearchBoard(w);
+    const int32_t r = RunTimedSearch(board);
+    EmitMove(w.x0 + r % w.size, w.y0 + r / w.size);
+}
+
+BoardRecord BuildSearchBoard(const Window& w) {
     windowSize = w.size;
     BoardRecord board{};
     InvalidatePatterns(board);
+    const int32_t count = game.moveCount.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < count; ++i) {
         const int32_t m = game.moves[i];
         board.at(CodeX(m) - w.x0, CodeY(m) - w.y0) = i % 2 == 0 ? Black : White;
     }
     board.stoneCount = count;
-
-    const int32_t r = RunTimedSearch(board);
-    EmitMove(w.x0 + r % w.size, w.y0 + r / w.size);
+    return board;
 }
 
 int32_t RunTimedSearch(BoardRecord& board) {

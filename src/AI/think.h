@@ -25,7 +25,9 @@ extern int64_t moveStartMs;  // written before the watcher starts
 extern std::atomic<int32_t> hardLimitMs;
 extern std::atomic<int32_t> softLimitReached;
 
-// Stack of the think thread. The search recurses deeply and keeps per-ply state on it.
+// Stack of the think thread. Every ply of the node search places a stone, so a path is at most
+// 400 plies deep, and each node frame holds a pattern-cache snapshot plus per-cell lists (see
+// the bound checked in think.cpp); the evaluator's forced-block recursion adds small frames.
 constexpr size_t kThinkStackBytes = size_t{64} << 20;
 
 // min(turn limit, match time / divisor) - 100, computed without overflow and kept in int range.
@@ -50,3 +52,5 @@ struct Window {
     int32_t x0, y0, size;
 };
 Window ChooseWindow();
+// The search's board for the game record on window w, with the pattern cache restarted.
+BoardRecord BuildSearchBoard(const Window& w);

@@ -32,6 +32,27 @@ void ExtractFramedLine(const int32_t* viewLine, int n, FramedLine out) {
     out[n + 2] = out[n + 3] = wall;
 }
 
+void LineCell(int x, int y, int d, int q, int& cx, int& cy) {
+    const int n = windowSize;
+    switch (d) {
+        case 0: cx = x, cy = q; break;
+        case 1: cx = q, cy = y; break;
+        case 2: cx = x + y - q, cy = q; break;
+        default: cx = x - y + n - 1 - q, cy = n - 1 - q; break;
+    }
+}
+
+int BoardFramedLine(const BoardRecord& board, int x, int y, int d, FramedLine out) {
+    const int n = windowSize;
+    out[0] = out[1] = out[n + 2] = out[n + 3] = wall;
+    for (int q = 0; q < n; ++q) {
+        int cx, cy;
+        LineCell(x, y, d, q, cx, cy);
+        out[q + 2] = (cx >= 0 && cx < n) ? board.at(cx, cy) : wall;
+    }
+    return LinePosition(d, x, y, n);
+}
+
 void InitZobristKeys() {
     for (auto& colour : ZobristKeys)
         for (uint64_t& key : colour) {

@@ -64,6 +64,11 @@ using FramedLine = int32_t[kFramedLineSize];
 
 void BuildLineBoard(const int32_t* cells, int n, LineBoard board);
 void ExtractFramedLine(const int32_t* viewLine, int n, FramedLine out);
+// The framed direction-d line through (x, y) read straight from a board record (window side
+// windowSize); returns the cell's position on it.
+int BoardFramedLine(const BoardRecord& board, int x, int y, int d, FramedLine out);
+// Cell of position q on the direction-d line through (x, y).
+void LineCell(int x, int y, int d, int q, int& cx, int& cy);
 
 // Zobrist keys: [colour index][move index x + N*y]; key 400 is never used.
 extern uint64_t ZobristKeys[2][401];

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "AI/think.h"
+#include "AI/transposition.h"
 #include "Value/board.h"
 #include "protocol/output.h"
 #include "protocol/scan.h"
@@ -18,6 +19,7 @@ void NewGame(int32_t size) {
     settings.exactFiveRule = 0;
     boardSize = size;
     InitZobristKeys();
+    ClearTable();
     Reply("OK\n");
 }
 
@@ -55,6 +57,7 @@ void HandleRectStart(std::string_view line) {
 void HandleRestart() {
     game.moveCount.store(0, std::memory_order_relaxed);
     InitZobristKeys();
+    ClearTable();
     Reply("OK\n");
 }
 

@@ -3,10 +3,12 @@
 #include <cstdarg>
 #include <cstdio>
 
+std::FILE* replyStream = stdout;
+
 void Reply(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    std::vfprintf(replyStream, format, args);
     va_end(args);
-    std::fflush(stdout);
+    std::fflush(replyStream);
 }

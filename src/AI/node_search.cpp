@@ -1,0 +1,330 @@
+#include "AI/node_search.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "AI/think.h"
+#include "Value/evaluate.h"
+#include "Value/pattern_cache.h"
+#include "Value/threat_points.h"
+#include "protocol/settings.h"
+
+int32_t nodeCount, searchPly, maxPlyReached, nodeLimitHit, searchAborted, searchMoveCount;
+int32_t rootCandidates[kCells], rootCandidateCount;
+SearchResult rootBestResult;
+int32_t reductionBase = 60, widthNumerator = 1, widthDenominator = 1;
+
+namespace {
+
+constexpr std::pair<int, double> kOrderOwnRanges[] = {
+    {0, -100000}, {3, 0},    {5, 1},    {6, 2},     {8, 1},     {10, 2},    {12, 4},
+    {14, 5},      {15, 8},   {17, 5},   {19, 6},    {20, 9},    {21, 10},   {23, 5},
+    {25, 6},      {26, 9},   {30, 10},  {32, 11},   {33, 14},   {35, 15},   {36, 20},
+    {38, 12},     {40, 13},  {41, 16},  {43, 17},   {44, 22},   {45, 100},  {47, 12},
+    {49, 13},     {50, 16},  {52, 17},  {53, 22},   {55, 100},  {57, 16},   {59, 17},
+    {60, 20},     {62, 21},  {63, 26},  {65, 3000}, {66, 4000}, {78, 6000}, {91, 1000000},
+};
+constexpr std::pair<int, double> kOrderOppRanges[] = {
+    {0, 100},   {10, 0},    {14, 1},    {15, 2},    {19, 1},    {21, 2},    {25, 1},
+    {28, 2},    {32, 1},    {36, 2},    {40, 6},    {44, 7},    {45, 27},   {49, 7},
+    {53, 8},    {54, 28},   {55, 29},   {59, 11},   {63, 12},   {64, 1200}, {65, 1201},
+    {66, 1400}, {70, 1500}, {74, 1501}, {75, 1506}, {76, 1507}, {77, 1511}, {78, 2000},
+    {91, 50000},
+};
+
+constexpr int32_t kThreatCellBonus = 10000;
+constexpr int32_t kFiveOrderScore = 500000;  // only a five of the side to move reaches it
+constexpr int32_t kHintKey = 100, kEmptyKey = -1000000000, kCandidateOffset = 300000000;
+
+// Candidates kept sorted by key, best first; among equal keys the later cell comes first.
+struct MoveList {
+    int32_t key[kMaxWidth];
+    int32_t move[kMaxWidth];
+    int width, count;
+
+    void Init(int w) {
+        width = w, count = 0;
+        std::fill(key, key + w, kEmptyKey);
+        std::fill(move, move + w, -1);
+    }
+    void Insert(int32_t k, int32_t m) {
+        int i = 0;
+        while (i < width && key[i] > k) ++i;
+        if (i == width) return;
+        for (int j = width - 1; j > i; --j) key[j] = key[j - 1], move[j] = move[j - 1];
+        key[i] = k, move[i] = m;
+        count = std::min(count + 1, width);
+    }
+};
+
+int32_t AgeOf(double depth) { return static_cast<int32_t>(10.0 * searchMoveCount + depth); }
+
+void Store(int32_t score, int32_t move, Bound bound, int32_t depth, int32_t age) {
+    if (stopState.load(std::memory_order_relaxed) == kStopNone)
+        StoreEntry(positionHash, score, move, bound, depth, age);
+}
+
+// Maps an evaluation from the last mover's view to the side to move's search score.
+int32_t HorizonScore(double v) {
+    const int32_t l = static_cast<int32_t>(-v);  // |v| stays within a few times 32768
+    if (l >= kDecidedScore) return kWinScore - searchPly;
+    if (l <= -kDecidedScore) return searchPly - kWinScore;
+    return l;
+}
+
+// Adds the threat bonus to the defence points of the opponent's open three next to (tx, ty).
+void BoostThreeDefences(const BoardRecord& board, int tx, int ty, int32_t opp,
+                        int32_t* orderScore) {
+    const int n = windowSize;
+    for (int d = 0; d < 4; ++d) {
+        FramedLine line;
+        const int pos = BoardFramedLine(board, tx, ty, d, line);
+        int32_t r;
+        if (line[pos + 3] == opp)
+            r = LineThreeDefences(line, pos + 1);
+        else if (line[pos + 1] == opp)
+            r = LineThreeDefences(line, pos - 1);
+        else
+            continue;
+        if (r <= 0) continue;
+        for (int i = 0; i < PointCount(r); ++i) {
+            int cx, cy;
+            LineCell(tx, ty, d, PointAt(r, i), cx, cy);
+            orderScore[cx + n * cy] += kThreatCellBonus;
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+const OrderTable OrderOwnTable = ExpandRanges(kOrderOwnRanges);
+const OrderTable OrderOppTable = ExpandRanges(kOrderOppRanges);
+
+int32_t OrderingScore(int x, int y, int32_t side) {
+    return static_cast<int32_t>(OrderOwnTable[patterns.cellClass[ColourIndex(side)][x][y]] +
+                                OrderOppTable[patterns.cellClass[ColourIndex(-side)][x][y]]);
+}
+
+void NodeSearch(BoardRecord& board, SearchResult& result, int width, double depth, int32_t alpha,
+                int32_t beta, int rootSideToMove, int isRoot, int reductionCarry) {
+    const int n = windowSize;
+    const int32_t side = board.SideToMove(), opp = -side;
+
+    // Step 1. Node limit and stop requests.
+    if (settings.nodeLimit > 0 && nodeCount >= settings.nodeLimit && !nodeLimitHit) {
+        nodeLimitHit = 1;
+        RequestStop();
+    }
+    if (stopState.load(std::memory_order_relaxed) != kStopNone) searchAborted = 1;
+    if (searchAborted) {
+        result = {0, -1};
+        return;
+    }
+
+    // Step 2. Count the node.
+    ++nodeCount;
+
+    // Step 3. Transposition table: a cut-off, or a hint and perhaps a lower beta.
+    const int32_t callBeta = beta;
+    const ProbeOutcome probe = ProbeEntry(positionHash, depth, alpha, beta, isRoot != 0);
+    if (probe.cutoff) {
+        result = probe.cut;
+        return;
+    }
+    const int32_t hint = probe.hint;
+
+    // Step 4. Horizon: the evaluation from the last mover's side, negated.
+    if (depth <= 0) {
+        const PatternState saved = patterns;
+        UpdatePatterns(board);
+        const int32_t score = HorizonScore(Evaluate(board, opp));
+        patterns = saved;
+        Store(score, -1, BoundExact, 0, 10 * searchMoveCount);
+        result = {static_cast<int16_t>(score), -1};
+        return;
+    }
+
+    // Step 5. Bring the pattern cache to this node's board.
+    const PatternState saved = patterns;
+    UpdatePatterns(board);
+
+    // Step 6. First scan: ordering scores, threat levels, forcing cells, the open-three cell.
+    int32_t orderScore[kCells], threat[kCells];
+    int maxOwn = 0, maxOpp = 0, openThreeCell = -1;
+    bool forcing = false;
+    for (int m = 0; m < n * n; ++m) {
+        const int x = m % n, y = m / n;
+        threat[m] = 0;
+        if (board.at(x, y) != Empty) continue;
+        const int32_t s = OrderingScore(x, y, side);
+        orderScore[m] = s;
+        const int ownLevel = patterns.cellThreat[ColourIndex(side)][x][y];
+        const int oppLevel = patterns.cellThreat[ColourIndex(opp)][x][y];
+        maxOpp = std::max(maxOpp, oppLevel);
+        if (s <= 0) continue;
+        threat[m] = ownLevel;
+        maxOwn = std::max(maxOwn, ownLevel);
+        if (oppLevel == kThreatFive || ownLevel >= kThreatOpenFour)
+            forcing = true;
+        else if (oppLevel == kThreatOpenFour)
+            openThreeCell = m;
+    }
+
+    // Step 7. Decided: a five to make, or an open four with no five against it.
+    const bool won = maxOwn == kThreatFive || (maxOwn == kThreatOpenFour && maxOpp <= 5);
+
+    // Step 8. Facing an open three, its defence points go first.
+    if (!forcing && openThreeCell >= 0)
+        BoostThreeDefences(board, openThreeCell % n, openThreeCell / n, opp, orderScore);
+
+    // Step 9. The move list; a five found on the way ends the node.
+    MoveList list;
+    list.Init(width);
+    for (int m = 0; m < n * n; ++m) {
+        const int x = m % n, y = m / n;
+        if (board.at(x, y) != Empty) continue;
+        int32_t s = orderScore[m];
+        if (isRoot && !rootCandidates[CellIndex(x, y)]) s -= 5000;
+        if (openThreeCell >= 0) s += threat[m] >= kThreatFour ? 3000 : -5000;
+        if (s <= 0) continue;
+        if (m == hint) {
+            list.Insert(kHintKey, m);
+        } else if (s >= kFiveOrderScore) {
+            const int32_t score = kWinScore - searchPly;
+            Store(score, m, BoundExact, static_cast<int32_t>(depth), AgeOf(depth));
+            result = {static_cast<int16_t>(score), static_cast<int16_t>(m)};
+            return;
+        } else {
+            list.Insert(s - kCandidateOffset, m);
+        }
+    }
+
+    // Step 10. Won by the patterns: no search needed.
+    if (won) {
+        patterns = saved;
+        result = {kWinScore, static_cast<int16_t>(list.move[0])};
+        return;
+    }
+
+    // Step 11. Against a forcing threat only the first move is searched.
+    int count = list.count;
+    if (forcing) count = std::min(count, 1);
+
+    // Step 12. Root moves decided by the root candidate scan.
+    if (isRoot) {
+        if (rootCandidateCount <= 0) {
+            searchAborted = 1;
+            result = {-kWinScore, -1};
+            return;
+        }
+        if (rootCandidateCount == 1) {
+            searchAborted = 1;
+            int32_t only = -1;
+            for (int m = 0; m < n * n && only < 0; ++m)
+                if (rootCandidates[CellIndex(m % n, m / n)]) only = m;
+            result = {rootBestResult.score, static_cast<int16_t>(only)};
+            return;
+        }
+    }
+
+    int32_t best = kNoCandidateScore, bestMove = -1;
+    Bound bound = BoundUpper;
+    if (count > 0) {
+        // Step 14. Depth cost: 0.1 ply for one candidate, a whole ply for reductionBase.
+        const double r = std::max(
+            0.0, 1.0 - 0.9 + 0.9 * std::log(static_cast<double>(count)) / std::log(reductionBase));
+        const int childWidth = std::min(width * widthNumerator / widthDenominator + 1, width);
+        bool raised = false;
+        int32_t a = alpha;
+        const int32_t b = beta;
+        int carry = reductionCarry;
+        for (int i = 0; i < count; ++i) {
+            const int32_t m = list.move[i];
+            const int32_t e = (threat[m] == kThreatFour   ? 3
+                               : threat[m] == kThreatOpenThree ? 2
+                                                               : 0) *
+                              rootSideToMove;
+
+            // Step 15. Make the move and search it, re-searching a reduced move that beats alpha.
+            const uint64_t key = ZobristKeys[board.stoneCount % 2][m];
+            ++searchPly;
+            positionHash ^= key;
+            maxPlyReached = std::max(maxPlyReached, searchPly);
+            board.at(m % n, m / n) = side;
+            ++board.stoneCount;
+            carry += i;
+            int w = 0;
+            if (carry >= 15) w = carry / 15, carry %= 15;
+            double reduction = r + w;
+            int32_t s;
+            SearchResult child;
+            for (;;) {
+                const double childDepth = depth - reduction;
+                if (!raised) {
+                    NodeSearch(board, child, childWidth, childDepth, -(b + e), -(a + e),
+                               1 - rootSideToMove, 0, carry);
+                    s = -child.score - e;
+                } else {
+                    NodeSearch(board, child, childWidth, childDepth, -(a + e) - 1, -(a + e),
+                               1 - rootSideToMove, 0, carry);
+                    s = -child.score - e;
+                    if (a < s && s < b) {
+                        NodeSearch(board, child, childWidth, childDepth, -(b + e), -(a + e),
+                                   1 - rootSideToMove, 0, carry);
+                        s = -child.score - e;
+                    }
+                }
+                if (s < kDecidedScore && s > a && s > best && w > 0) {
+                    w = 0;
+                    reduction = r;
+                    continue;
+                }
+                break;
+            }
+
+            // Step 16. Unmake; abandon, raise alpha, or cut off.
+            board.at(m % n, m / n) = Empty;
+            --board.stoneCount;
+            --searchPly;
+            positionHash ^= key;
+            if (searchAborted) {
+                if (!isRoot)
+                    result = {-kWinScore, -1};
+                else if (i == 0)
+                    result = rootBestResult;
+                else if (best > -kDecidedScore)
+                    result = {static_cast<int16_t>(best), static_cast<int16_t>(bestMove)};
+                else
+                    result = {-kWinScore, static_cast<int16_t>(m)};
+                return;
+            }
+            best = std::max(best, s);
+            if (s > a) {
+                raised = true;
+                a = s;
+                bestMove = m;
+                bound = BoundExact;
+            }
+            if (s >= kDecidedScore) break;
+            if (a >= b) {
+                bound = BoundLower;
+                break;
+            }
+        }
+    }
+
+    // Step 17. Decided results are exact and good for any depth.
+    int bonus = 0;
+    if ((best >= kDecidedScore && best > alpha) || (best <= -kDecidedScore && best < callBeta)) {
+        bound = BoundExact;
+        bonus = 10;
+    }
+
+    // Step 18. Store.
+    Store(best, bestMove, bound, static_cast<int32_t>(depth + bonus), AgeOf(depth));
+
+    // Step 19. Restore the cache and return.
+    patterns = saved;
+    result = {static_cast<int16_t>(best), static_cast<int16_t>(bestMove)};
+}

@@ -1,0 +1,39 @@
+// The alpha-beta node search: negamax with a principal-variation window, fractional depth whose
+// cost per ply grows with the logarithm of the candidate count, late-move reductions carried in
+// fifteenths of a ply, pattern-ordered moves and decided-position cut-offs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "AI/transposition.h"
+#include "Value/board.h"
+
+// Score scale: |score| >= 15000 is decided; a win seen at ply p is 20000 - p.
+constexpr int32_t kDecidedScore = 15000;
+constexpr int32_t kWinScore = 20000;
+constexpr int32_t kNoCandidateScore = -20001;  // worse than every loss
+
+// Search state, reset by the root driver for every move.
+extern int32_t nodeCount;
+extern int32_t searchPly;
+extern int32_t maxPlyReached;
+extern int32_t nodeLimitHit;
+extern int32_t searchAborted;
+extern int32_t searchMoveCount;  // game record length, for table ages
+extern int32_t rootCandidates[kCells];  // 1 marks a root move allowed, at x * 20 + y
+extern int32_t rootCandidateCount;
+extern SearchResult rootBestResult;
+extern int32_t reductionBase, widthNumerator, widthDenominator;
+
+using OrderTable = std::array<double, 92>;
+extern const OrderTable OrderOwnTable;  // by the side to move's cell class
+extern const OrderTable OrderOppTable;  // by the opponent's cell class
+
+constexpr int kMaxWidth = 60;
+
+void NodeSearch(BoardRecord& board, SearchResult& result, int width, double depth, int32_t alpha,
+                int32_t beta, int rootSideToMove, int isRoot, int reductionCarry);
+
+// Ordering score of empty (x, y) for `side` to move, from the pattern cache.
+int32_t OrderingScore(int x, int y, int32_t side);

@@ -1,0 +1,52 @@
+// The transposition table: 2^24 direct-mapped entries, kept for the whole game.
+#pragma once
+
+#include <cstdint>
+
+// Score and best move of a node. Scores are seen from the side to move at the node.
+struct SearchResult {
+    int16_t score;
+    int16_t move;  // move index x + N * y in the window, -1 for none
+};
+
+enum Bound : uint8_t { BoundEmpty = 0, BoundExact = 1, BoundUpper = 2, BoundLower = 3 };
+
+// One slot, 16 bytes:
+//   key       64  full position hash
+//   score     16  signed, side to move's view
+//   bound      8  Bound
+//   depth      8  remaining depth it is good for (+10 for a decided result; 0 at the horizon)
+//   age       16  replacement priority: 10 * game record length + remaining depth
+//   bestMove  16  signed move index or -1
+struct TranspositionEntry {
+    uint64_t key;
+    int16_t score;
+    uint8_t bound;
+    uint8_t depth;
+    uint16_t age;
+    int16_t bestMove;
+};
+static_assert(sizeof(TranspositionEntry) == 16);
+
+constexpr int kTableBits = 24;
+constexpr uint64_t kTableEntries = uint64_t{1} << kTableBits;
+constexpr uint64_t kSlotMask = kTableEntries - 1;  // slot = low 24 bits of the hash
+
+// Outcome of a probe: either the node ends with `cut`, or it goes on with `hint` first and
+// possibly a lowered beta.
+struct ProbeOutcome {
+    bool cutoff;
+    SearchResult cut;
+    int32_t hint;
+};
+
+// Reads the slot of `hash` for a node of remaining depth `depth` and window (alpha, beta);
+// beta may be lowered (never at the root).
+ProbeOutcome ProbeEntry(uint64_t hash, double depth, int32_t alpha, int32_t& beta, bool isRoot);
+// Writes the slot when it is empty or its age is at most newAge; the caller checks the stop.
+void StoreEntry(uint64_t hash, int32_t score, int32_t bestMove, Bound bound, int32_t depth,
+                int32_t newAge);
+// Empties every slot.
+void ClearTable();
+// The slot of a hash, for tests.
+const TranspositionEntry& TableSlot(uint64_t hash);

@@ -1,0 +1,113 @@
+#include "AI/think.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "Value/pattern_cache.h"
+#include "board_text.h"
+#include "protocol/game_record.h"
+
+namespace {
+
+// Sets up a game on a board of `size` with the given stones (x, y) in order.
+void SetGame(int32_t size, std::initializer_list<std::pair<int, int>> stones) {
+    boardSize = size;
+    int32_t count = 0;
+    for (auto [x, y] : stones) game.moves[count++] = CellCode(x, y);
+    game.moveCount.store(count);
+}
+
+}  // namespace
+
+TEST(Window, SquareAroundTheStonesWithMarginFour) {
+    SettingsGuard guard;
+    settings.staticWindow = 0;
+    struct Case {
+        int32_t size;
+        std::initializer_list<std::pair<int, int>> stones;
+        Window expected;
+    } cases[] = {
+        {15, {{7, 7}}, {3, 3, 9}},
+        {15, {{0, 0}}, {0, 0, 5}},
+        {15, {{14, 14}}, {10, 10, 5}},
+        // x spans the board; y grows 3..11 -> 2..11 -> 2..12 -> ... -> 0..14
+        {15, {{0, 7}, {14, 7}}, {0, 0, 15}},
+        // height grows low side first: y 3..11 -> 2..11 -> 2..12 (x 2..12)
+        {15, {{6, 7}, {8, 7}}, {2, 2, 11}},
+        // width at the low edge grows high instead
+        {15, {{0, 5}, {0, 9}}, {0, 1, 13}},
+    };
+    for (const Case& c : cases) {
+        SetGame(c.size, c.stones);
+        const Window w = ChooseWindow();
+        EXPECT_EQ(w.x0, c.expected.x0);
+        EXPECT_EQ(w.y0, c.expected.y0);
+        EXPECT_EQ(w.size, c.expected.size);
+        for (auto [x, y] : c.stones) {
+            EXPECT_GE(x, w.x0);
+            EXPECT_LT(x, w.x0 + w.size);
+            EXPECT_GE(y, w.y0);
+            EXPECT_LT(y, w.y0 + w.size);
+        }
+        EXPECT_LE(w.x0 + w.size, c.size);
+        EXPECT_LE(w.y0 + w.size, c.size);
+    }
+    settings.staticWindow = 1;
+    SetGame(15, {{7, 7}});
+    const Window whole = ChooseWindow();
+    EXPECT_EQ(whole.x0, 0);
+    EXPECT_EQ(whole.y0, 0);
+    EXPECT_EQ(whole.size, 15);
+    game.moveCount.store(0);
+}
+
+TEST(TimeBudget, MinOfTurnAndShareOfMatchMinus100) {
+    SettingsGuard guard;
+    settings.turnTimeMs = 1000;
+    settings.matchTimeMs = 30000000;
+    EXPECT_EQ(TimeBudgetMs(15), 900);
+    settings.matchTimeMs = 7000;
+    EXPECT_EQ(TimeBudgetMs(15), 366);
+    EXPECT_EQ(TimeBudgetMs(20), 250);
+    EXPECT_EQ(TimeBudgetMs(7), 900);
+    settings.matchTimeMs = 0;
+    EXPECT_EQ(TimeBudgetMs(15), -100);
+    // Extreme settings neither overflow nor wrap.
+    settings.turnTimeMs = INT32_MIN;
+    EXPECT_EQ(TimeBudgetMs(15), INT32_MIN);
+    settings.turnTimeMs = INT32_MAX;
+    settings.matchTimeMs = INT32_MAX;
+    EXPECT_EQ(TimeBudgetMs(7), INT32_MAX / 7 - 100);
+}
+
+TEST(StopHandshake, AStopNeverReplacesTheWatchersMark) {
+    stopState.store(kWatcherDone);
+    RequestStop();
+    EXPECT_EQ(stopState.load(), kWatcherDone);
+    stopState.store(kStopNone);
+    RequestStop();
+    EXPECT_EQ(stopState.load(), kStopRequested);
+    RequestStop();
+    EXPECT_EQ(stopState.load(), kStopRequested);
+}
+
+TEST(StopHandshake, TimedSearchEndsWithTheWatcherGoneEvenWhenStoppedLate) {
+    SettingsGuard guard;
+    BoardRecord board = BoardFromText(std::vector<std::string>(15, std::string(15, '.')));
+    board.at(7, 7) = Black;
+    board.stoneCount = 1;
+    InvalidatePatterns(board);
+    for (int32_t limit : {-100, 0, 5}) {
+        stopState.store(kStopNone);
+        hardLimitMs.store(limit);
+        const int32_t r = RunTimedSearch(board);
+        EXPECT_EQ(stopState.load(), kWatcherDone);
+        EXPECT_GE(r, 0);
+        EXPECT_LT(r, 225);
+        EXPECT_EQ(board.cells[r % 15 * 20 + r / 15], Empty);
+        // A stop arriving after the watcher finished changes nothing.
+        RequestStop();
+        EXPECT_EQ(stopState.load(), kWatcherDone);
+    }
+}

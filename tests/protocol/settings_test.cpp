@@ -1,0 +1,73 @@
+#include "protocol/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "board_text.h"
+
+TEST(Info, KeysSetTheirFields) {
+    SettingsGuard guard;
+    struct Case {
+        const char* line;
+        int32_t EngineSettings::*field;
+        int32_t expected;
+    } cases[] = {
+        {"INFO timeout_turn 0", &EngineSettings::turnTimeMs, 200},
+        {"INFO timeout_turn 5000", &EngineSettings::turnTimeMs, 5000},
+        {"info timeout_turn 4000", &EngineSettings::turnTimeMs, 4000},
+        {"INFO timeout_match 0", &EngineSettings::matchTimeMs, 99999999},
+        {"INFO timeout_match 180000", &EngineSettings::matchTimeMs, 180000},
+        {"INFO time_left 0", &EngineSettings::matchTimeMs, 0},
+        {"INFO static 3", &EngineSettings::staticWindow, 1},
+        {"INFO static -3", &EngineSettings::staticWindow, -1},
+        {"INFO static 2", &EngineSettings::staticWindow, 0},
+        {"INFO max_node 5000", &EngineSettings::nodeLimit, 5000},
+        {"INFO compute_vcf 0", &EngineSettings::computeVcf, 0},
+        {"INFO timeout_turn 99999999999", &EngineSettings::turnTimeMs, INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        HandleInfo(c.line);
+        EXPECT_EQ(settings.*c.field, c.expected) << c.line;
+    }
+}
+
+TEST(Info, RuleUsesBitsZeroAndTwo) {
+    SettingsGuard guard;
+    struct Step {
+        const char* line;
+        int32_t exact, renju;
+    } steps[] = {
+        {"INFO rule 1", 1, 0}, {"INFO rule 5", 1, 0}, {"INFO rule 4", 0, 1},
+        {"INFO rule 5", 0, 1}, {"INFO rule 2", 0, 0}, {"INFO rule 3", 1, 0},
+        {"INFO rule 6", 0, 1}, {"INFO rule 0", 0, 0},
+    };
+    for (const Step& s : steps) {
+        HandleInfo(s.line);
+        EXPECT_EQ(settings.exactFiveRule, s.exact) << s.line;
+        EXPECT_EQ(settings.renjuRule, s.renju) << s.line;
+    }
+}
+
+TEST(Info, IgnoredKeysAndUnreadableValuesChangeNothing) {
+    SettingsGuard guard;
+    const EngineSettings before = settings;
+    for (const char* line : {
+             "INFO TIMEOUT_TURN 5000",
+             "INFO timeout_turn",
+             "INFO timeout_turn abc",
+             "INFO max_memory 83886080",
+             "INFO folder C:\\Program Files\\Gomocup\\engines\\x",
+             "INFO folder 123",
+             "INFO game_type 1",
+             "INFO evaluate 7,7",
+             "INFO thread_num 4",
+             "INFO",
+         }) {
+        HandleInfo(line);
+        EXPECT_EQ(settings.turnTimeMs, before.turnTimeMs) << line;
+        EXPECT_EQ(settings.matchTimeMs, before.matchTimeMs) << line;
+        EXPECT_EQ(settings.staticWindow, before.staticWindow) << line;
+        EXPECT_EQ(settings.nodeLimit, before.nodeLimit) << line;
+        EXPECT_EQ(settings.exactFiveRule, before.exactFiveRule) << line;
+        EXPECT_EQ(settings.renjuRule, before.renjuRule) << line;
+    }
+}

@@ -1,0 +1,113 @@
+// The search benchmark: a fixed set of positions, each searched to a fixed node limit. The total
+// node count is the search's signature: a change that alters it changes how the engine searches.
+//   build/quillmoor-bench [node limit per position]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "AI/root.h"
+#include "AI/think.h"
+#include "AI/transposition.h"
+#include "Value/random.h"
+#include "protocol/game_record.h"
+#include "protocol/output.h"
+#include "protocol/settings.h"
+
+namespace {
+
+struct Position {
+    const char* name;
+    int rule;  // 0 free, 1 exact five, 4 renju
+    int size;
+    const char* moves;  // "x,y x,y ...", Black first
+};
+
+// Positions from the engine's own games: openings, middle games, and positions a few moves
+// before a win.
+const Position kPositions[] = {
+    {"free 15 opening", 0, 15, "7,7 8,8 7,9 7,8 6,8 5,9"},
+    {"free 15 middle", 0, 15, "7,7 8,8 7,9 7,8 6,8 5,9 5,7 4,6 8,6 4,8 6,7 4,7 4,9 3,7 2,6 2,8 5,5 3,8 5,8 7,6"},
+    {"free 15 tactical", 0, 15, "7,7 8,8 7,9 7,8 6,8 5,9 5,7 4,6 8,6 4,8 6,7 4,7 4,9 3,7 2,6 2,8 5,5 3,8 5,8 7,6 7,5 1,9 0,10 6,4 9,5 10,4 6,5 8,5 6,6 6,9 4,4 3,3"},
+    {"exact 15 middle", 1, 15, "7,7 8,8 6,8 8,6 7,9 8,7 8,9 6,9 7,8 7,10 5,8 8,10 4,8 3,8 5,6 8,5"},
+    {"exact 15 tactical", 1, 15, "7,7 8,8 6,8 8,6 7,9 8,7 8,9 6,9 7,8 7,10 5,8 8,10 4,8 3,8 5,6 8,5 8,4 6,7 7,5 7,6"},
+    {"renju 15 opening", 4, 15, "7,7 8,8 7,9 7,8 6,8"},
+    {"renju 15 middle", 4, 15, "7,7 8,8 7,9 7,8 6,8 5,9 6,6 6,7 5,6 7,6 5,7 4,6 4,8 3,9 8,5 5,5 8,4 7,5 9,5 8,6 6,4 4,9 2,9 3,10"},
+    {"renju 15 tactical", 4, 15, "7,7 8,8 7,9 7,8 6,8 5,9 6,6 6,7 5,6 7,6 5,7 4,6 4,8 3,9 8,5 5,5 8,4 7,5 9,5 8,6 6,4 4,9 2,9 3,10 5,8 3,8 3,7 5,10 8,10 9,11 2,7 4,10 2,10 3,12 3,11 4,11 6,9 4,12 4,13 7,12"},
+    {"free 20 middle", 0, 20, "10,10 11,11 10,12 9,11 10,11 10,9 11,10 9,10 9,12 8,13 12,9 13,8 10,13 10,14 13,10 11,12 11,8 10,7 14,10 12,10 14,9 14,11"},
+    {"free 20 tactical", 0, 20, "10,10 11,11 10,12 9,11 10,11 10,9 11,10 9,10 9,12 8,13 12,9 13,8 10,13 10,14 13,10 11,12 11,8 10,7 14,10 12,10 14,9 14,11 15,9 13,9 15,7 13,11 15,8 12,11 15,11 15,10 16,7 17,6 16,9 11,14"},
+};
+
+bool LoadPosition(const Position& p) {
+    boardSize = p.size;
+    int32_t count = 0;
+    for (const char* c = p.moves; *c != '\0';) {
+        char* end;
+        const long x = std::strtol(c, &end, 10);
+        if (*end != ',') return false;
+        const long y = std::strtol(end + 1, &end, 10);
+        if (x < 0 || y < 0 || x >= p.size || y >= p.size || count >= kMaxMoves) return false;
+        game.moves[count++] = CellCode(int32_t(x), int32_t(y));
+        c = *end == ' ' ? end + 1 : end;
+    }
+    game.moveCount.store(count);
+    return true;
+}
+
+long PeakResidentKb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
+    std::fclose(f);
+    return kb;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int32_t nodeLimit = argc > 1 ? std::atoi(argv[1]) : 200000;
+    replyStream = std::fopen("/dev/null", "w");
+    if (replyStream == nullptr) replyStream = stderr;
+    settings.turnTimeMs = settings.matchTimeMs = 99999999;
+    settings.staticWindow = 1;
+    settings.nodeLimit = nodeLimit;
+
+    int64_t totalNodes = 0, totalMs = 0;
+    std::printf("%-20s %6s %7s %7s %9s\n", "position", "move", "score", "depth", "nodes");
+    for (const Position& p : kPositions) {
+        if (!LoadPosition(p)) {
+            std::printf("%-20s bad position\n", p.name);
+            return 1;
+        }
+        settings.exactFiveRule = p.rule == 1;
+        settings.renjuRule = p.rule == 4;
+        SeedRandom(1232356);
+        InitZobristKeys();
+        ClearTable();
+        const Window w = ChooseWindow();
+        BoardRecord board = BuildSearchBoard(w);
+        stopState.store(kStopNone);
+        hardLimitMs.store(TimeBudgetMs(15));
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t r = RunTimedSearch(board);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        char move[16];
+        std::snprintf(move, sizeof move, "%d,%d", w.x0 + r % w.size, w.y0 + r / w.size);
+        char depth[16];
+        std::snprintf(depth, sizeof depth, "%d-%d", lastReport.depth, lastReport.selectiveDepth);
+        std::printf("%-20s %6s %7d %7s %9d\n", p.name, move, lastReport.score, depth,
+                    lastReport.nodes);
+        totalNodes += lastReport.nodes;
+        totalMs += ms;
+    }
+    std::printf("Total nodes: %lld\n", static_cast<long long>(totalNodes));
+    std::printf("Time: %lld ms, nodes/second: %lld\n", static_cast<long long>(totalMs),
+                static_cast<long long>(totalMs > 0 ? totalNodes * 1000 / totalMs : 0));
+    std::printf("Peak resident memory: %ld KB\n", PeakResidentKb());
+    return 0;
+}
