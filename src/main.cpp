@@ -2,4 +2,6 @@
 
 #include "protocol/command_loop.h"
 
-int main() { return CommandLoop(std::cin); }
+int main() {
+    return CommandLoop(std::cin);
+}

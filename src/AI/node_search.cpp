@@ -17,19 +17,18 @@ int32_t reductionBase = 60, widthNumerator = 1, widthDenominator = 1;
 namespace {
 
 constexpr std::pair<int, double> kOrderOwnRanges[] = {
-    {0, -100000}, {3, 0},    {5, 1},    {6, 2},     {8, 1},     {10, 2},    {12, 4},
-    {14, 5},      {15, 8},   {17, 5},   {19, 6},    {20, 9},    {21, 10},   {23, 5},
-    {25, 6},      {26, 9},   {30, 10},  {32, 11},   {33, 14},   {35, 15},   {36, 20},
-    {38, 12},     {40, 13},  {41, 16},  {43, 17},   {44, 22},   {45, 100},  {47, 12},
-    {49, 13},     {50, 16},  {52, 17},  {53, 22},   {55, 100},  {57, 16},   {59, 17},
-    {60, 20},     {62, 21},  {63, 26},  {65, 3000}, {66, 4000}, {78, 6000}, {91, 1000000},
+    {0, -100000}, {3, 0},   {5, 1},   {6, 2},     {8, 1},     {10, 2},    {12, 4},
+    {14, 5},      {15, 8},  {17, 5},  {19, 6},    {20, 9},    {21, 10},   {23, 5},
+    {25, 6},      {26, 9},  {30, 10}, {32, 11},   {33, 14},   {35, 15},   {36, 20},
+    {38, 12},     {40, 13}, {41, 16}, {43, 17},   {44, 22},   {45, 100},  {47, 12},
+    {49, 13},     {50, 16}, {52, 17}, {53, 22},   {55, 100},  {57, 16},   {59, 17},
+    {60, 20},     {62, 21}, {63, 26}, {65, 3000}, {66, 4000}, {78, 6000}, {91, 1000000},
 };
 constexpr std::pair<int, double> kOrderOppRanges[] = {
-    {0, 100},   {10, 0},    {14, 1},    {15, 2},    {19, 1},    {21, 2},    {25, 1},
-    {28, 2},    {32, 1},    {36, 2},    {40, 6},    {44, 7},    {45, 27},   {49, 7},
-    {53, 8},    {54, 28},   {55, 29},   {59, 11},   {63, 12},   {64, 1200}, {65, 1201},
-    {66, 1400}, {70, 1500}, {74, 1501}, {75, 1506}, {76, 1507}, {77, 1511}, {78, 2000},
-    {91, 50000},
+    {0, 100},   {10, 0},    {14, 1},    {15, 2},    {19, 1},     {21, 2},    {25, 1},    {28, 2},
+    {32, 1},    {36, 2},    {40, 6},    {44, 7},    {45, 27},    {49, 7},    {53, 8},    {54, 28},
+    {55, 29},   {59, 11},   {63, 12},   {64, 1200}, {65, 1201},  {66, 1400}, {70, 1500}, {74, 1501},
+    {75, 1506}, {76, 1507}, {77, 1511}, {78, 2000}, {91, 50000},
 };
 
 constexpr int32_t kThreatCellBonus = 10000;
@@ -57,7 +56,9 @@ struct MoveList {
     }
 };
 
-int32_t AgeOf(double depth) { return static_cast<int32_t>(10.0 * searchMoveCount + depth); }
+int32_t AgeOf(double depth) {
+    return static_cast<int32_t>(10.0 * searchMoveCount + depth);
+}
 
 void Store(int32_t score, int32_t move, Bound bound, int32_t depth, int32_t age) {
     if (stopState.load(std::memory_order_relaxed) == kStopNone)
@@ -241,7 +242,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
         int carry = reductionCarry;
         for (int i = 0; i < count; ++i) {
             const int32_t m = list.move[i];
-            const int32_t e = (threat[m] == kThreatFour   ? 3
+            const int32_t e = (threat[m] == kThreatFour        ? 3
                                : threat[m] == kThreatOpenThree ? 2
                                                                : 0) *
                               rootSideToMove;

@@ -20,7 +20,7 @@ extern int32_t searchPly;
 extern int32_t maxPlyReached;
 extern int32_t nodeLimitHit;
 extern int32_t searchAborted;
-extern int32_t searchMoveCount;  // game record length, for table ages
+extern int32_t searchMoveCount;         // game record length, for table ages
 extern int32_t rootCandidates[kCells];  // 1 marks a root move allowed, at x * 20 + y
 extern int32_t rootCandidateCount;
 extern SearchResult rootBestResult;

@@ -83,11 +83,15 @@ int32_t RootSearch(BoardRecord& board) {
         p1 = rootBestResult;
         SearchResult slot;
         NodeSearch(board, slot, kMaxWidth, k, -kWinScore, kWinScore, 1, 1, 0);
-        rootBestResult = slot;
+        // An iteration stopped before it searched anything keeps the last finished result
+        // rather than throwing the whole search away for the quick move.
+        const bool stoppedAtEntry = slot.move == -1 && searchAborted && k > 1 &&
+                                    stopState.load(std::memory_order_relaxed) != kStopNone;
+        if (!stoppedAtEntry) rootBestResult = slot;
 
         // A best move that stays put earns the shorter budget.
-        const bool stable = rootBestResult.score > p1.score - 5 &&
-                            rootBestResult.move == p1.move && p2.move == p1.move;
+        const bool stable = rootBestResult.score > p1.score - 5 && rootBestResult.move == p1.move &&
+                            p2.move == p1.move;
         const int32_t limit = TimeBudgetMs(stable ? 15 : 7);
         hardLimitMs.store(limit, std::memory_order_relaxed);
         softLimitReached.store(ClockMs() - moveStartMs >= limit / 3 ? 1 : 0,
@@ -108,9 +112,8 @@ int32_t RootSearch(BoardRecord& board) {
 
     const int64_t t = ClockMs() - reportStart;
     const int64_t speed = t > 0 ? int64_t{nodeCount} * 1000 / t : 0;
-    Reply("MESSAGE Nodes=%d, Time=%dms, speed=%" PRId64 ", depth=%d-%d, Evaluation=%d\n",
-          nodeCount, static_cast<int>(t), speed, finishedIndex + 1, finishedPly,
-          rootBestResult.score);
+    Reply("MESSAGE Nodes=%d, Time=%dms, speed=%" PRId64 ", depth=%d-%d, Evaluation=%d\n", nodeCount,
+          static_cast<int>(t), speed, finishedIndex + 1, finishedPly, rootBestResult.score);
     lastReport = {nodeCount, static_cast<int32_t>(t), finishedIndex + 1, finishedPly,
                   rootBestResult.score};
     searchAborted = 0;

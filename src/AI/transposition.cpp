@@ -39,7 +39,8 @@ ProbeOutcome ProbeEntry(uint64_t hash, double depth, int32_t alpha, int32_t& bet
     if (e.key != hash) return {false, {}, -1};
     if (int32_t{e.depth} < static_cast<int32_t>(depth)) return {false, {}, e.bestMove};
     switch (e.bound) {
-        case BoundExact: return {true, {e.score, e.bestMove}, e.bestMove};
+        case BoundExact:
+            return {true, {e.score, e.bestMove}, e.bestMove};
         case BoundUpper:
             if (e.score <= alpha) return {true, {e.score, -1}, e.bestMove};
             if (!isRoot) beta = std::min<int32_t>(beta, e.score + 1);
@@ -47,7 +48,8 @@ ProbeOutcome ProbeEntry(uint64_t hash, double depth, int32_t alpha, int32_t& bet
         case BoundLower:
             if (e.score >= beta) return {true, {e.score, -1}, e.bestMove};
             return {false, {}, e.bestMove};
-        default: return {false, {}, e.bestMove};
+        default:
+            return {false, {}, e.bestMove};
     }
 }
 
@@ -56,10 +58,14 @@ void StoreEntry(uint64_t hash, int32_t score, int32_t bestMove, Bound bound, int
     TranspositionEntry& e = table[hash & kSlotMask];
     const uint16_t age = static_cast<uint16_t>(newAge);
     if (e.bound != BoundEmpty && e.age > age) return;
-    e = {hash, static_cast<int16_t>(score), bound, static_cast<uint8_t>(depth), age,
-         static_cast<int16_t>(bestMove)};
+    e = {hash, static_cast<int16_t>(score),   bound, static_cast<uint8_t>(depth),
+         age,  static_cast<int16_t>(bestMove)};
 }
 
-void ClearTable() { std::memset(static_cast<void*>(table), 0, kTableBytes); }
+void ClearTable() {
+    std::memset(static_cast<void*>(table), 0, kTableBytes);
+}
 
-const TranspositionEntry& TableSlot(uint64_t hash) { return table[hash & kSlotMask]; }
+const TranspositionEntry& TableSlot(uint64_t hash) {
+    return table[hash & kSlotMask];
+}

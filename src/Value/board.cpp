@@ -35,10 +35,18 @@ void ExtractFramedLine(const int32_t* viewLine, int n, FramedLine out) {
 void LineCell(int x, int y, int d, int q, int& cx, int& cy) {
     const int n = windowSize;
     switch (d) {
-        case 0: cx = x, cy = q; break;
-        case 1: cx = q, cy = y; break;
-        case 2: cx = x + y - q, cy = q; break;
-        default: cx = x - y + n - 1 - q, cy = n - 1 - q; break;
+        case 0:
+            cx = x, cy = q;
+            break;
+        case 1:
+            cx = q, cy = y;
+            break;
+        case 2:
+            cx = x + y - q, cy = q;
+            break;
+        default:
+            cx = x - y + n - 1 - q, cy = n - 1 - q;
+            break;
     }
 }
 

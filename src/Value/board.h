@@ -15,10 +15,14 @@ constexpr int kCells = kMaxSide * kMaxSide;
 extern int32_t windowSize;
 
 // Cell (x, y) lives at element x * 20 + y whatever the window size.
-constexpr int CellIndex(int x, int y) { return x * kMaxSide + y; }
+constexpr int CellIndex(int x, int y) {
+    return x * kMaxSide + y;
+}
 
 // Colour index of a stone value: 0 for Black, 1 for White.
-constexpr int ColourIndex(int32_t stone) { return stone == Black ? 0 : 1; }
+constexpr int ColourIndex(int32_t stone) {
+    return stone == Black ? 0 : 1;
+}
 
 struct BoardRecord {
     int32_t cells[kCells];  // Empty, Black or White at x * 20 + y
@@ -38,19 +42,27 @@ using LineBoard = int32_t[kLineBoardSize];
 // Element of cell (x, y) in view d, for window side n.
 constexpr int ViewElement(int d, int x, int y, int n) {
     switch (d) {
-        case 0: return x * 20 + y;
-        case 1: return kView1 + y * 20 + x;
-        case 2: return kView2 + (x + y) * 20 + y;
-        default: return kView3 + (n + x - y) * 20 + (n - 1 - y);
+        case 0:
+            return x * 20 + y;
+        case 1:
+            return kView1 + y * 20 + x;
+        case 2:
+            return kView2 + (x + y) * 20 + y;
+        default:
+            return kView3 + (n + x - y) * 20 + (n - 1 - y);
     }
 }
 // First element of the view-d line through (x, y), and the cell's position on it.
 constexpr int LineStart(int d, int x, int y, int n) {
     switch (d) {
-        case 0: return x * 20;
-        case 1: return kView1 + y * 20;
-        case 2: return kView2 + (x + y) * 20;
-        default: return kView3 + (n + x - y) * 20;
+        case 0:
+            return x * 20;
+        case 1:
+            return kView1 + y * 20;
+        case 2:
+            return kView2 + (x + y) * 20;
+        default:
+            return kView3 + (n + x - y) * 20;
     }
 }
 constexpr int LinePosition(int d, int x, int y, int n) {

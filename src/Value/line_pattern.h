@@ -22,7 +22,7 @@ enum PatternClass : int32_t {
     kFour = 10,         // one five point, or two not five cells apart
     kOpenFour = 11,     // two five points exactly five cells apart
     kFive = 12,
-    kOverline = 13,     // exact rule set only
+    kOverline = 13,  // exact rule set only
 };
 
 // Line pattern code (32 bits):
@@ -31,8 +31,12 @@ enum PatternClass : int32_t {
 //   all other bits zero
 constexpr int kCodeClassShift = 16;
 constexpr int32_t kCodeFieldMask = 0xF;
-constexpr int32_t PatternClassOf(int32_t code) { return (code >> kCodeClassShift) & kCodeFieldMask; }
-constexpr int32_t FourCountOf(int32_t code) { return code & kCodeFieldMask; }
+constexpr int32_t PatternClassOf(int32_t code) {
+    return (code >> kCodeClassShift) & kCodeFieldMask;
+}
+constexpr int32_t FourCountOf(int32_t code) {
+    return code & kCodeFieldMask;
+}
 
 // Table byte (8 bits): bits 4..7 pattern class, bits 0..3 four count.
 constexpr int kByteClassShift = 4;
@@ -66,8 +70,7 @@ constexpr int CellBit(int i, int left, int right) {
 
 // The rule for one stretch; every child (an own stone added on an empty cell) has a larger
 // mask in the same sub-table and is already in `t`.
-constexpr uint8_t RuleByte(const LinePatternBytes& t, int ruleSet, int left, int right,
-                           int mask) {
+constexpr uint8_t RuleByte(const LinePatternBytes& t, int ruleSet, int left, int right, int mask) {
     const int cells = left + right + 1;
     auto own = [&](int i) { return i == left || (mask >> CellBit(i, left, right) & 1); };
     int run = 1;
@@ -84,17 +87,34 @@ constexpr uint8_t RuleByte(const LinePatternBytes& t, int ruleSet, int left, int
         if (own(i)) continue;
         int child = t[base + (mask | 1 << CellBit(i, left, right))] >> kByteClassShift;
         switch (child) {
-            case kFive: fives[nFives++] = i; break;
-            case kOpenFour: openFours[nOpenFours++] = i; break;
-            case kFour: four = true; break;
-            case kOpenThree: ++openThrees; break;
-            case kSplitThree: split = true; break;
-            case kBlockedThree: blockedThree = true; break;
+            case kFive:
+                fives[nFives++] = i;
+                break;
+            case kOpenFour:
+                openFours[nOpenFours++] = i;
+                break;
+            case kFour:
+                four = true;
+                break;
+            case kOpenThree:
+                ++openThrees;
+                break;
+            case kSplitThree:
+                split = true;
+                break;
+            case kBlockedThree:
+                blockedThree = true;
+                break;
             case kWideTwo:
             case kSplitTwo:
-            case kOpenTwo: two = true; break;
-            case kBlockedTwo: blockedTwo = true; break;
-            default: break;  // dead, ones and overlines count for nothing
+            case kOpenTwo:
+                two = true;
+                break;
+            case kBlockedTwo:
+                blockedTwo = true;
+                break;
+            default:
+                break;  // dead, ones and overlines count for nothing
         }
     }
     auto apart = [](const int* pos, int n, int distance) {

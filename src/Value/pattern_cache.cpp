@@ -23,7 +23,9 @@ constexpr uint8_t kZeroMaskRow[kMaxSide][4] = {};
 
 }  // namespace
 
-int UpdateReach() { return (settings.exactFiveRule || settings.renjuRule) ? 5 : 4; }
+int UpdateReach() {
+    return (settings.exactFiveRule || settings.renjuRule) ? 5 : 4;
+}
 
 void ComputeLinePatterns(const BoardRecord& board, int x, int y, int d) {
     // The classifier reads at most five cells each side of the stone, so the framed line is
@@ -70,8 +72,11 @@ void CombineCellPatterns(int x, int y) {
                     level = kThreatFive;
                     ++fives;
                     break;
-                case kOverline: ++overlines; break;
-                default: break;
+                case kOverline:
+                    ++overlines;
+                    break;
+                default:
+                    break;
             }
         }
         patterns.cellThreat[colour][x][y] = level;

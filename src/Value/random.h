@@ -6,7 +6,9 @@
 
 inline thread_local uint32_t randomState = 1;  // every new thread starts from 1
 
-inline void SeedRandom(uint32_t seed) { randomState = seed; }
+inline void SeedRandom(uint32_t seed) {
+    randomState = seed;
+}
 
 // A draw from 0 to 32767.
 inline int32_t DrawRandom() {

@@ -64,8 +64,8 @@ int32_t LineThreeDefences(const int32_t* framedLine, int p) {
         const int32_t* w = c + s;
         if (w[0] + w[1] + w[2] + w[3] != 3 * v) continue;
         // Shape code: the empty cell weighted 8, 4, 2, 1 from w0 to w3.
-        const int shape = (w[0] == Empty) << 3 | (w[1] == Empty) << 2 | (w[2] == Empty) << 1 |
-                          (w[3] == Empty);
+        const int shape =
+            (w[0] == Empty) << 3 | (w[1] == Empty) << 2 | (w[2] == Empty) << 1 | (w[3] == Empty);
         if (shape == 1) {  // X X X .
             if (w[-1] != Empty || w[-2] == v || w[4] == v) continue;
             const bool lowRoom = w[-2] == Empty && (!exact || w[-3] != v);

@@ -12,9 +12,10 @@
 namespace {
 
 void HandleAbout() {
-    Reply("name=\"%s\", version=\"%s\", author=\"The Quillmoor developers\", country=\"-\", "
-          "email=\"-\", www=\"-\"\n",
-          kEngineName, kEngineVersion);
+    Reply(
+        "name=\"%s\", version=\"%s\", author=\"The Quillmoor developers\", country=\"-\", "
+        "email=\"-\", www=\"-\"\n",
+        kEngineName, kEngineVersion);
 }
 
 // Runs one command in idle mode; returns false when the loop must end.

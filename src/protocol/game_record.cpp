@@ -61,7 +61,9 @@ void HandleRestart() {
     Reply("OK\n");
 }
 
-void HandleBegin() { StartThinking(); }
+void HandleBegin() {
+    StartThinking();
+}
 
 void HandleTurn(std::string_view line) {
     Scanner s{line};

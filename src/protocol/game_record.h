@@ -19,9 +19,15 @@ struct GameRecord {
 extern GameRecord game;
 extern int32_t boardSize;  // 5..20, 0 before the first START
 
-constexpr int32_t CellCode(int32_t x, int32_t y) { return x + 20 * y; }
-constexpr int32_t CodeX(int32_t code) { return code % 20; }
-constexpr int32_t CodeY(int32_t code) { return code / 20; }
+constexpr int32_t CellCode(int32_t x, int32_t y) {
+    return x + 20 * y;
+}
+constexpr int32_t CodeX(int32_t code) {
+    return code % 20;
+}
+constexpr int32_t CodeY(int32_t code) {
+    return code / 20;
+}
 
 inline bool OnBoard(int32_t x, int32_t y) {
     return x >= 0 && y >= 0 && x < boardSize && y < boardSize;

@@ -22,10 +22,17 @@ void HandleInfo(std::string_view line) {
     } else if (key == "game_type") {
     } else if (key == "rule") {
         switch (value & 5) {
-            case 0: settings.exactFiveRule = 0, settings.renjuRule = 0; break;
-            case 1: settings.exactFiveRule = 1, settings.renjuRule = 0; break;
-            case 4: settings.exactFiveRule = 0, settings.renjuRule = 1; break;
-            default: break;  // 5: both bits set, nothing changes
+            case 0:
+                settings.exactFiveRule = 0, settings.renjuRule = 0;
+                break;
+            case 1:
+                settings.exactFiveRule = 1, settings.renjuRule = 0;
+                break;
+            case 4:
+                settings.exactFiveRule = 0, settings.renjuRule = 1;
+                break;
+            default:
+                break;  // 5: both bits set, nothing changes
         }
     } else if (key == "evaluate" || key == "folder") {
     } else if (key == "static") {

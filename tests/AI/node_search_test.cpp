@@ -1,1 +1,291 @@
+// The alpha-beta node search: decided positions, depth costs, late-move reductions and the
+// root decisions, on small hand-made positions.
+#include "AI/node_search.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AI/think.h"
+#include "AI/transposition.h"
+#include "Value/pattern_cache.h"
+#include "Value/random.h"
+#include "board_text.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// Black to move, nothing decided: two stones each around the centre.
+const Rows kQuiet = {
+    "...............", "...............", "...............", "...............", "...............",
+    "...............", "........O......", ".......X.......", "......X.O......", "...............",
+    "...............", "...............", "...............", "...............", "...............",
+};
+
+class NodeSearchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SeedRandom(1232356);
+        InitZobristKeys();
+        ClearTable();
+        stopState.store(kStopNone);
+    }
+    void TearDown() override {
+        ClearTable();
+        stopState.store(kStopNone);
+        searchAborted = 0;
+        nodeLimitHit = 0;
+    }
+
+    // The position and the search globals as the root driver leaves them before iteration 1.
+    void Start(const Rows& rows) {
+        board_ = BoardFromText(rows);
+        InvalidatePatterns(board_);
+        searchAborted = 0;
+        nodeLimitHit = 0;
+        nodeCount = 0;
+        reductionBase = 60, widthNumerator = 1, widthDenominator = 1;
+        searchMoveCount = 0;
+        positionHash = PositionHashOf(board_);
+        searchPly = 0;
+        maxPlyReached = 0;
+        UpdatePatterns(board_);
+        std::fill(std::begin(rootCandidates), std::end(rootCandidates), 0);
+        rootCandidateCount = 0;
+        for (int x = 0; x < windowSize; ++x)
+            for (int y = 0; y < windowSize; ++y)
+                if (board_.at(x, y) == Empty) {
+                    rootCandidates[CellIndex(x, y)] = 1;
+                    ++rootCandidateCount;
+                }
+        rootBestResult = {0, 0};
+        before_ = board_;
+        hashBefore_ = positionHash;
+    }
+
+    SearchResult Search(int width, double depth, int32_t alpha, int32_t beta, int isRoot,
+                        int carry = 0) {
+        SearchResult r{-1, -1};
+        NodeSearch(board_, r, width, depth, alpha, beta, 1, isRoot, carry);
+        return r;
+    }
+
+    // The search must leave the board, the ply and the hash as it found them.
+    void ExpectRestored() {
+        EXPECT_EQ(std::memcmp(&board_, &before_, sizeof board_), 0);
+        EXPECT_EQ(positionHash, hashBefore_);
+    }
+
+    static int Move(int x, int y) { return x + windowSize * y; }
+
+    SettingsGuard guard_;
+    BoardRecord board_{};
+    BoardRecord before_{};
+    uint64_t hashBefore_ = 0;
+};
+
+}  // namespace
+
+TEST_F(NodeSearchTest, FiveFoundWhileBuildingTheListScoresByPly) {
+    // Black to move with a closed four: the five is at (7,7).
+    const Rows rows = {
+        "...............", "...............", "..........O....", "...............",
+        "...............", "...............", "...............", "..OXXXX........",
+        "...............", "...............", "...............", "...............",
+        "............O..", ".O.............", "...............",
+    };
+    Start(rows);
+    searchPly = 3;  // a node three moves below the root
+    searchMoveCount = 4;
+    const SearchResult r = Search(kMaxWidth, 2.5, -kWinScore, kWinScore, 0);
+    EXPECT_EQ(r.score, kWinScore - 3);
+    EXPECT_EQ(r.move, Move(7, 7));
+    EXPECT_EQ(nodeCount, 1);
+    EXPECT_EQ(searchPly, 3);
+    ExpectRestored();
+    const TranspositionEntry& e = TableSlot(positionHash);
+    EXPECT_EQ(e.key, positionHash);
+    EXPECT_EQ(e.score, kWinScore - 3);
+    EXPECT_EQ(e.bestMove, Move(7, 7));
+    EXPECT_EQ(e.bound, BoundExact);
+    EXPECT_EQ(e.depth, 2);  // trunc(2.5)
+    EXPECT_EQ(e.age, 42);   // trunc(10 * 4 + 2.5)
+
+    // When the five is the table's hint it goes into the list first, and the pattern test
+    // answers instead: 20000 without the ply, and nothing stored.
+    ClearTable();
+    Start(rows);
+    searchPly = 3;
+    StoreEntry(positionHash, 0, Move(7, 7), BoundUpper, 0, 0);
+    const SearchResult hinted = Search(kMaxWidth, 2.5, -kWinScore, kWinScore, 0);
+    EXPECT_EQ(hinted.score, kWinScore);
+    EXPECT_EQ(hinted.move, Move(7, 7));
+    EXPECT_EQ(nodeCount, 1);
+    EXPECT_EQ(TableSlot(positionHash).bound, BoundUpper);
+    ExpectRestored();
+}
+
+TEST_F(NodeSearchTest, OpenFourWithoutAFiveAgainstItIsWonWithoutSearching) {
+    // Black to move with an open three on row 7: (4,7) and (8,7) make open fours.
+    Rows rows = {
+        "O..............", "...............", "...............", "...............",
+        "...............", "...............", "...............", ".....XXX.......",
+        "...............", "...............", "...............", "...............",
+        "...............", "...............", "O.............O",
+    };
+    Start(rows);
+    const SearchResult r = Search(kMaxWidth, 3.0, -kWinScore, kWinScore, 1);
+    EXPECT_EQ(r.score, kWinScore);
+    // The two open-four cells score alike; the later one in scan order heads the list.
+    EXPECT_EQ(r.move, Move(8, 7));
+    EXPECT_EQ(nodeCount, 1);
+    EXPECT_EQ(maxPlyReached, 0);
+    EXPECT_EQ(TableSlot(positionHash).key, 0u) << "a pattern win is not stored";
+    ExpectRestored();
+
+    // If White can make five, the open four decides nothing: Black must block at (14,6)
+    // and only that move is searched.
+    rows[2] = "..............O";
+    rows[3] = "..............O";
+    rows[4] = "..............O";
+    rows[5] = "..............O";
+    rows[0] = "X.............X";
+    rows[1] = "..............X";
+    Start(rows);
+    ASSERT_EQ(board_.SideToMove(), Black);
+    const SearchResult forced = Search(kMaxWidth, 1.0, -kWinScore, kWinScore, 0);
+    EXPECT_EQ(forced.move, Move(14, 6));
+    EXPECT_LT(forced.score, kWinScore);
+    EXPECT_GT(nodeCount, 1);
+    ExpectRestored();
+}
+
+TEST_F(NodeSearchTest, OneCandidateCostsJustUnderATenthOfAPly) {
+    // A list of width 1 leaves every node a single candidate, so each ply costs
+    // 1.0 - 0.9 = 0.09999999999999998: from depth 0.3 the horizon is the 4th ply (with a
+    // cost of exactly 0.1 it would be the 3rd), from depth 1 the 11th.
+    const struct {
+        double depth;
+        int horizonPly;
+    } cases[] = {{0.3, 4}, {0.5, 6}, {1.0, 11}};
+    for (const auto& c : cases) {
+        ClearTable();
+        Start(kQuiet);
+        Search(1, c.depth, -kWinScore, kWinScore, 0);
+        EXPECT_EQ(maxPlyReached, c.horizonPly) << c.depth;
+        EXPECT_EQ(nodeCount, c.horizonPly + 1) << c.depth;  // one node per ply
+        EXPECT_EQ(searchPly, 0);
+        ExpectRestored();
+    }
+}
+
+TEST_F(NodeSearchTest, LateMovesLoseAWholePlyAsTheCarryReachesFifteen) {
+    // A node of depth 2 searches its children at 2 - r (stored depth 1) and a reduced child
+    // at 1 - r (stored depth 0). The running carry of moves 1, 2, 3, ... is carry + 0, 1, 3,
+    // 6, 10, 15, 21, ...: from carry 0 the sixth move is the first reduced, then the ninth and
+    // tenth. The window lies far above every score, so no reduced move is searched again.
+    const struct {
+        int width, carryIn, reduced;
+    } cases[] = {{5, 0, 0}, {6, 0, 1}, {10, 0, 3}, {1, 14, 0}, {2, 14, 1}};
+    for (const auto& c : cases) {
+        ClearTable();
+        Start(kQuiet);
+        Search(c.width, 2.0, 14000, 14001, 0, c.carryIn);
+        int children = 0, reduced = 0;
+        for (int m = 0; m < windowSize * windowSize; ++m) {
+            if (board_.at(m % windowSize, m / windowSize) != Empty) continue;
+            const uint64_t hash = hashBefore_ ^ ZobristKeys[board_.stoneCount % 2][m];
+            const TranspositionEntry& e = TableSlot(hash);
+            if (e.key != hash) continue;
+            ++children;
+            // A decided child stores 10 plies more than its depth.
+            const int depth = e.depth >= 10 ? e.depth - 10 : e.depth;
+            EXPECT_LE(depth, 1);
+            if (depth == 0) ++reduced;
+        }
+        EXPECT_EQ(children, c.width) << "width " << c.width << " carry " << c.carryIn;
+        EXPECT_EQ(reduced, c.reduced) << "width " << c.width << " carry " << c.carryIn;
+        ExpectRestored();
+    }
+}
+
+TEST_F(NodeSearchTest, NodeWithoutCandidatesScoresBelowEveryLoss) {
+    // The only empty cell, (4,4), is dead for both sides.
+    const Rows full = {"XXOOX", "OOXXO", "XXOOX", "OOXXO", "XXOO."};
+    Start(full);
+    ASSERT_LE(OrderingScore(4, 4, Black), 0);
+    const SearchResult r = Search(kMaxWidth, 1.5, -kWinScore, kWinScore, 0);
+    EXPECT_EQ(r.score, kNoCandidateScore);
+    EXPECT_EQ(r.move, -1);
+    EXPECT_EQ(nodeCount, 1);
+    const TranspositionEntry& e = TableSlot(positionHash);
+    EXPECT_EQ(e.key, positionHash);
+    EXPECT_EQ(e.score, kNoCandidateScore);
+    EXPECT_EQ(e.bound, BoundExact);
+    EXPECT_EQ(e.depth, 11);  // decided: trunc(1.5 + 10)
+    ExpectRestored();
+
+    // With -20001 not below beta it is an ordinary upper bound.
+    ClearTable();
+    Start(full);
+    Search(kMaxWidth, 1.5, kNoCandidateScore - 1, kNoCandidateScore, 0);
+    EXPECT_EQ(TableSlot(positionHash).bound, BoundUpper);
+    EXPECT_EQ(TableSlot(positionHash).depth, 1);
+}
+
+TEST_F(NodeSearchTest, RootWithNoneOrOneAllowedMove) {
+    Start(kQuiet);
+    std::fill(std::begin(rootCandidates), std::end(rootCandidates), 0);
+    rootCandidateCount = 0;
+    SearchResult r = Search(kMaxWidth, 1.0, -kWinScore, kWinScore, 1);
+    EXPECT_EQ(r.score, -kWinScore);
+    EXPECT_EQ(r.move, -1);
+    EXPECT_EQ(searchAborted, 1);
+    ExpectRestored();
+
+    Start(kQuiet);
+    std::fill(std::begin(rootCandidates), std::end(rootCandidates), 0);
+    rootCandidates[CellIndex(3, 11)] = 1;
+    rootCandidateCount = 1;
+    rootBestResult = {123, 7};
+    r = Search(kMaxWidth, 1.0, -kWinScore, kWinScore, 1);
+    EXPECT_EQ(r.score, 123);
+    EXPECT_EQ(r.move, Move(3, 11));
+    EXPECT_EQ(searchAborted, 1);
+    EXPECT_EQ(nodeCount, 1);
+    ExpectRestored();
+
+    // Once abandoned, every node returns at once.
+    nodeCount = 0;
+    r = Search(kMaxWidth, 3.0, -kWinScore, kWinScore, 0);
+    EXPECT_EQ(r.score, 0);
+    EXPECT_EQ(r.move, -1);
+    EXPECT_EQ(nodeCount, 0);
+}
+
+TEST_F(NodeSearchTest, SameSearchTwiceUnderANodeLimitGivesTheSameResult) {
+    settings.nodeLimit = 3000;
+    SearchResult results[2];
+    int32_t counts[2];
+    for (int run = 0; run < 2; ++run) {
+        SeedRandom(1232356);
+        InitZobristKeys();
+        ClearTable();
+        stopState.store(kStopNone);
+        Start(kQuiet);
+        results[run] = Search(kMaxWidth, 4.0, -kWinScore, kWinScore, 1);
+        counts[run] = nodeCount;
+        EXPECT_EQ(nodeLimitHit, 1) << "the limit should end this search";
+        EXPECT_EQ(stopState.load(), kStopRequested);
+        EXPECT_EQ(nodeCount, 3000);
+        ExpectRestored();
+        stopState.store(kStopNone);
+    }
+    EXPECT_EQ(results[0].score, results[1].score);
+    EXPECT_EQ(results[0].move, results[1].move);
+    EXPECT_EQ(counts[0], counts[1]);
+    EXPECT_GE(results[0].move, 0);
+}

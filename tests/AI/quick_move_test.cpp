@@ -15,7 +15,9 @@ int32_t QuickMoveOf(const std::vector<std::string>& rows) {
     return QuickMove(board);
 }
 
-int32_t MoveAt(int x, int y) { return x + windowSize * y; }
+int32_t MoveAt(int x, int y) {
+    return x + windowSize * y;
+}
 
 const std::vector<std::string> kEmpty15(15, std::string(15, '.'));
 

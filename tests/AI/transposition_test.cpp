@@ -1,1 +1,209 @@
+// Probe and replacement rules of the transposition table.
+#include "AI/transposition.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+constexpr uint64_t kHash = 0x0123456789ABCDEFull;
+constexpr uint64_t kSameSlot = kHash ^ (uint64_t{0x5A} << 40);  // other key, same low 24 bits
+
+class TranspositionTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ClearTable(); }
+    void TearDown() override { ClearTable(); }
+
+    struct Probe {
+        ProbeOutcome out;
+        int32_t beta;
+    };
+    static Probe ProbeWith(uint64_t hash, double depth, int32_t alpha, int32_t beta,
+                           bool isRoot = false) {
+        int32_t b = beta;
+        const ProbeOutcome out = ProbeEntry(hash, depth, alpha, b, isRoot);
+        return {out, b};
+    }
+};
+
+}  // namespace
+
+TEST_F(TranspositionTest, ExactEntryEndsEveryProbeNoDeeperThanItsDepth) {
+    static_assert((kHash & kSlotMask) == (kSameSlot & kSlotMask) && kHash != kSameSlot);
+    StoreEntry(kHash, 19996, 37, BoundExact, 14, 50);  // a decided result: depth 4 + 10
+    for (double depth : {14.0, 14.9, 7.0, 1.0, 0.0, -0.7}) {
+        for (bool root : {false, true}) {
+            const Probe p = ProbeWith(kHash, depth, -20000, 20000, root);
+            EXPECT_TRUE(p.out.cutoff) << depth << " root " << root;
+            EXPECT_EQ(p.out.cut.score, 19996);
+            EXPECT_EQ(p.out.cut.move, 37);
+            EXPECT_EQ(p.beta, 20000);
+        }
+    }
+    // Deeper than stored: the move is a hint, nothing else.
+    const Probe deeper = ProbeWith(kHash, 15.0, -20000, 20000);
+    EXPECT_FALSE(deeper.out.cutoff);
+    EXPECT_EQ(deeper.out.hint, 37);
+    EXPECT_EQ(deeper.beta, 20000);
+
+    // A decided loss without a move keeps its -1 when it ends a root search.
+    StoreEntry(kHash, -19997, -1, BoundExact, 13, 50);
+    const Probe lost = ProbeWith(kHash, 3.0, -20000, 20000, true);
+    EXPECT_TRUE(lost.out.cutoff);
+    EXPECT_EQ(lost.out.cut.score, -19997);
+    EXPECT_EQ(lost.out.cut.move, -1);
+}
+
+TEST_F(TranspositionTest, HorizonEntryAnswersOnlyProbesBelowAWholePly) {
+    StoreEntry(kHash, -123, -1, BoundExact, 0, 40);
+    for (double depth : {0.0, -0.1, -3.0, 0.5, 0.9999}) {
+        const Probe p = ProbeWith(kHash, depth, -50, 50);
+        EXPECT_TRUE(p.out.cutoff) << depth;
+        EXPECT_EQ(p.out.cut.score, -123);
+        EXPECT_EQ(p.out.cut.move, -1);
+    }
+    for (double depth : {1.0, 2.5}) {
+        const Probe p = ProbeWith(kHash, depth, -50, 50);
+        EXPECT_FALSE(p.out.cutoff) << depth;
+        EXPECT_EQ(p.out.hint, -1);
+        EXPECT_EQ(p.beta, 50);
+    }
+}
+
+TEST_F(TranspositionTest, BoundsCutOrNarrowTheWindow) {
+    struct Case {
+        Bound bound;
+        int score;
+        int alpha, beta;
+        bool root;
+        bool cutoff;
+        int cutScore, cutMove;  // when cut off
+        int hint, betaAfter;    // otherwise
+    } cases[] = {
+        // Upper bound at or below alpha: fail low without a move.
+        {BoundUpper, -40, -40, 100, false, true, -40, -1, 0, 0},
+        {BoundUpper, -90, -40, 100, true, true, -90, -1, 0, 0},
+        // Upper bound above alpha: beta drops to score + 1, off the root only.
+        {BoundUpper, 30, -40, 100, false, false, 0, 0, 21, 31},
+        {BoundUpper, 30, -40, 100, true, false, 0, 0, 21, 100},
+        {BoundUpper, 30, -40, 20, false, false, 0, 0, 21, 20},
+        {BoundUpper, 99, -40, 100, false, false, 0, 0, 21, 100},
+        // Lower bound at or above beta: fail high without a move.
+        {BoundLower, 100, -40, 100, false, true, 100, -1, 0, 0},
+        {BoundLower, 500, -40, 100, true, true, 500, -1, 0, 0},
+        // Lower bound below beta: only the hint; the window stays.
+        {BoundLower, 99, -40, 100, false, false, 0, 0, 21, 100},
+        {BoundLower, -500, -40, 100, false, false, 0, 0, 21, 100},
+    };
+    for (const Case& c : cases) {
+        ClearTable();
+        StoreEntry(kHash, c.score, 21, c.bound, 3, 10);
+        const Probe p = ProbeWith(kHash, 3.0, c.alpha, c.beta, c.root);
+        const std::string what = "bound " + std::to_string(c.bound) + " score " +
+                                 std::to_string(c.score) + " window " + std::to_string(c.alpha) +
+                                 "," + std::to_string(c.beta) + (c.root ? " root" : "");
+        ASSERT_EQ(p.out.cutoff, c.cutoff) << what;
+        if (c.cutoff) {
+            EXPECT_EQ(p.out.cut.score, c.cutScore) << what;
+            EXPECT_EQ(p.out.cut.move, c.cutMove) << what;
+        } else {
+            EXPECT_EQ(p.out.hint, c.hint) << what;
+            EXPECT_EQ(p.beta, c.betaAfter) << what;
+        }
+    }
+}
+
+TEST_F(TranspositionTest, ShallowerEntryOnlyHints) {
+    // Each window would end the node (or narrow it) if the entry were deep enough.
+    const struct {
+        Bound bound;
+        int32_t alpha, beta;
+    } cases[] = {
+        {BoundExact, -20000, 20000},
+        {BoundUpper, -200, 20000},
+        {BoundUpper, -400, 20000},
+        {BoundLower, -20000, -300},
+    };
+    for (const auto& c : cases) {
+        ClearTable();
+        StoreEntry(kHash, -300, 55, c.bound, 2, 10);
+        ASSERT_TRUE(ProbeWith(kHash, 2.0, c.alpha, c.beta).out.cutoff ||
+                    ProbeWith(kHash, 2.0, c.alpha, c.beta).beta != c.beta);
+        const Probe p = ProbeWith(kHash, 3.0, c.alpha, c.beta);
+        EXPECT_FALSE(p.out.cutoff) << c.bound;
+        EXPECT_EQ(p.out.hint, 55) << c.bound;
+        EXPECT_EQ(p.beta, c.beta) << c.bound;
+    }
+}
+
+TEST_F(TranspositionTest, OtherKeyInTheSlotGivesNothing) {
+    StoreEntry(kSameSlot, 500, 9, BoundExact, 20, 10);
+    const Probe p = ProbeWith(kHash, 0.0, -20000, 20000);
+    EXPECT_FALSE(p.out.cutoff);
+    EXPECT_EQ(p.out.hint, -1);
+    EXPECT_EQ(p.beta, 20000);
+    // An empty table has key 0 everywhere: a hash of 0 meets an empty slot and gets its move 0.
+    const Probe zero = ProbeWith(0, 5.0, -20000, 20000);
+    EXPECT_FALSE(zero.out.cutoff);
+    EXPECT_EQ(zero.out.hint, 0);
+}
+
+TEST_F(TranspositionTest, ReplacementByAge) {
+    // An empty slot takes anything, even the lowest age.
+    StoreEntry(kHash, -20001, -1, BoundExact, 13, 0);
+    const TranspositionEntry& e = TableSlot(kHash);
+    EXPECT_EQ(e.key, kHash);
+    EXPECT_EQ(e.score, -20001);
+    EXPECT_EQ(e.bestMove, -1);
+    EXPECT_EQ(e.bound, BoundExact);
+    EXPECT_EQ(e.depth, 13);
+    EXPECT_EQ(e.age, 0);
+
+    StoreEntry(kHash, 100, 7, BoundLower, 4, 64);
+    EXPECT_EQ(e.score, 100);
+    EXPECT_EQ(e.age, 64);
+    // Older than the slot: dropped, whatever its depth or key.
+    StoreEntry(kHash, 200, 8, BoundExact, 30, 63);
+    StoreEntry(kSameSlot, 300, 9, BoundExact, 30, 63);
+    EXPECT_EQ(e.key, kHash);
+    EXPECT_EQ(e.score, 100);
+    EXPECT_EQ(e.bestMove, 7);
+    EXPECT_EQ(e.bound, BoundLower);
+    EXPECT_EQ(e.depth, 4);
+    // The same age replaces, and so does a newer one, for another position too.
+    StoreEntry(kHash, 150, 11, BoundUpper, 1, 64);
+    EXPECT_EQ(e.score, 150);
+    EXPECT_EQ(e.bestMove, 11);
+    EXPECT_EQ(e.bound, BoundUpper);
+    EXPECT_EQ(e.depth, 1);
+    StoreEntry(kSameSlot, -7, 3, BoundExact, 0, 65);
+    EXPECT_EQ(e.key, kSameSlot);
+    EXPECT_EQ(e.score, -7);
+    EXPECT_EQ(e.age, 65);
+    // Ages compare unsigned: a large age is not mistaken for a negative one.
+    StoreEntry(kHash, 1, 1, BoundExact, 1, 40000);
+    StoreEntry(kHash, 2, 2, BoundExact, 1, 100);
+    EXPECT_EQ(e.score, 1);
+    EXPECT_EQ(e.age, 40000);
+}
+
+TEST_F(TranspositionTest, ClearEmptiesEverySlot) {
+    StoreEntry(kHash, 42, 5, BoundExact, 9, 1000);
+    StoreEntry(~kHash, 43, 6, BoundLower, 9, 1000);
+    ClearTable();
+    for (uint64_t h : {kHash, ~kHash}) {
+        const TranspositionEntry& e = TableSlot(h);
+        EXPECT_EQ(e.key, 0u);
+        EXPECT_EQ(e.bound, BoundEmpty);
+        EXPECT_EQ(e.bestMove, 0);
+        EXPECT_EQ(e.age, 0);
+        const Probe p = ProbeWith(h, 0.0, -20000, 20000);
+        EXPECT_FALSE(p.out.cutoff);
+        EXPECT_EQ(p.out.hint, -1);
+    }
+    // After the clear a store of the lowest age is accepted again.
+    StoreEntry(kHash, 44, 7, BoundExact, 1, 0);
+    EXPECT_EQ(TableSlot(kHash).score, 44);
+}

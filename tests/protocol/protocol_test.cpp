@@ -71,6 +71,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(engine.started()) << "cannot start the engine";
         EXPECT_EQ(engine.ReadLine(), std::optional<std::string>(kReadyLine));
+        // These tests are about the protocol, not the search: keep every think short.
+        EXPECT_TRUE(engine.Send("INFO timeout_turn 300"));
     }
 
     // Sends one command and returns its reply line; a missing reply is a failure.
@@ -183,7 +185,7 @@ TEST_F(ProtocolTest, StartWithoutAReadableSizeIsRefusedAndChangesNothing) {
     }
 }
 
-TEST_F(ProtocolTest, RectStartAcceptsOnlySquareBoards) {
+TEST_F(ProtocolTest, RectStartWithEqualSidesStartsASquareGame) {
     EXPECT_EQ(Ask("RECTSTART 15,15"), "OK");
     EXPECT_EQ(Move("BEGIN"), (Cell{7, 7}));
     EXPECT_EQ(Ask("RECTSTART 5,5"), "OK");
@@ -354,6 +356,8 @@ struct RuleCase {
     bool playsCell;  // whether the rules in force let the engine take `cell`
 };
 
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
 class RuleTest : public ProtocolTest, public ::testing::WithParamInterface<RuleCase> {};
 
 TEST_P(RuleTest, RuleSettingDecidesWhatTheEnginePlays) {
@@ -440,8 +444,8 @@ TEST_F(ProtocolTest, BoardGivesEachSideItsOwnStones) {
          "BOARD\n3,3,1\n4,3,1\n5,3,1\n6,3,1\n3,10,3\n4,10,2\n5,10,0\n6,10,-1\n2,3,7\nDONE"},
         // Off the board or not three integers: skipped, so the counts still fit.
         {"bad stone lines are skipped",
-         "BOARD\n3,3,1\n15,3,1\n4,3,1\n-1,0,1\n5,3,1\n3,15,2\n6,3,1\n3,3\n3 ,4,1\nx,y,1\n\n"
-         "3,10,2\n4,10,2\n5,10,2\n6,10,2\n2,3,2\n1,2,z\nDONE"},
+         "BOARD\n3,3,1\n15,3,1\n4,3,1\n-1,0,1\n5,3,1\n3,15,1\n6,3,1\n19,19,1\n3,3\n3 ,4,1\n"
+         "x,y,1\n\n3,10,2\n4,10,2\n5,10,2\n6,10,2\n0,-1,2\n2,3,2\n1,2,z\nDONE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -563,6 +567,8 @@ struct GameCase {
     bool engineFirst;
     int requests;  // move requests to play; 0: until the board is full
 };
+
+void PrintTo(const GameCase& c, std::ostream* os) { *os << c.name; }
 
 class GameTest : public ProtocolTest, public ::testing::WithParamInterface<GameCase> {};
 
@@ -689,6 +695,7 @@ TEST_F(ProtocolTest, AboutSentWithAMoveRequestIsDroppedOrAnsweredOnce) {
     while (!restarted) {
         const std::optional<std::string> line = engine.ReadLine();
         ASSERT_TRUE(line) << moves << " move lines so far";
+        if (StartsWith(*line, "MESSAGE")) continue;  // search progress
         if (quillmoor_test::ParseMoveLine(*line)) {
             ++moves;
             ASSERT_TRUE(engine.Send("RESTART"));
@@ -701,7 +708,8 @@ TEST_F(ProtocolTest, AboutSentWithAMoveRequestIsDroppedOrAnsweredOnce) {
         }
     }
     EXPECT_EQ(moves, 1);
-    EXPECT_LE(abouts, 1);
+    // The engine is in thinking mode from the move request on, so the ABOUT is dropped.
+    EXPECT_EQ(abouts, 0);
     ExpectIdle();
 }
 
@@ -715,6 +723,7 @@ TEST_F(ProtocolTest, StartSentWithAMoveRequestIsDroppedWithoutTraceOrRunAfterThe
     while (!settled) {
         const std::optional<std::string> line = engine.ReadLine();
         ASSERT_TRUE(line);
+        if (StartsWith(*line, "MESSAGE")) continue;  // search progress
         if (auto m = quillmoor_test::ParseMoveLine(*line)) {
             EXPECT_FALSE(move) << "second move line " << *line;
             move = m;
@@ -727,6 +736,8 @@ TEST_F(ProtocolTest, StartSentWithAMoveRequestIsDroppedWithoutTraceOrRunAfterThe
             settled = true;
         }
     }
+    // The engine is in thinking mode from the move request on, so the START is dropped.
+    EXPECT_FALSE(started);
     if (started) {
         EXPECT_EQ(Move("BEGIN"), (Cell{5, 5}));  // the new 10 x 10 game
     } else {

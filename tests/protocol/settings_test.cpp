@@ -36,9 +36,8 @@ TEST(Info, RuleUsesBitsZeroAndTwo) {
         const char* line;
         int32_t exact, renju;
     } steps[] = {
-        {"INFO rule 1", 1, 0}, {"INFO rule 5", 1, 0}, {"INFO rule 4", 0, 1},
-        {"INFO rule 5", 0, 1}, {"INFO rule 2", 0, 0}, {"INFO rule 3", 1, 0},
-        {"INFO rule 6", 0, 1}, {"INFO rule 0", 0, 0},
+        {"INFO rule 1", 1, 0}, {"INFO rule 5", 1, 0}, {"INFO rule 4", 0, 1}, {"INFO rule 5", 0, 1},
+        {"INFO rule 2", 0, 0}, {"INFO rule 3", 1, 0}, {"INFO rule 6", 0, 1}, {"INFO rule 0", 0, 0},
     };
     for (const Step& s : steps) {
         HandleInfo(s.line);
