@@ -11,15 +11,17 @@ run_suite() {  # build dir, extra cmake arguments...
     local dir=$1
     shift
     echo "== $dir"
-    cmake -S . -B "$dir" -DQUILLMOOR_WERROR=ON "$@" >/dev/null
+    cmake -S . -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" --output-on-failure
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=Release
+run_suite build -DCMAKE_BUILD_TYPE=Release -DQUILLMOOR_WERROR=ON
 [ "${1:-}" = "--fast" ] && exit 0
 
 # Sanitizer builds skip the micro-benchmarks; tests then see sanitizer reports as failures.
+# Warnings are enforced by the Release build: under the sanitizers GCC 12 reports false
+# maybe-uninitialized warnings inside <regex>.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
