@@ -28,6 +28,8 @@ const Rows kQuiet = {
 class NodeSearchTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        std::memcpy(savedKeys_, ZobristKeys, sizeof savedKeys_);
+        savedRandom_ = randomState;
         SeedRandom(1232356);
         InitZobristKeys();
         ClearTable();
@@ -38,6 +40,9 @@ class NodeSearchTest : public ::testing::Test {
         stopState.store(kStopNone);
         searchAborted = 0;
         nodeLimitHit = 0;
+        // Other tests see the keys and the generator as they left them.
+        std::memcpy(ZobristKeys, savedKeys_, sizeof savedKeys_);
+        randomState = savedRandom_;
     }
 
     // The position and the search globals as the root driver leaves them before iteration 1.
@@ -82,6 +87,8 @@ class NodeSearchTest : public ::testing::Test {
     static int Move(int x, int y) { return x + windowSize * y; }
 
     SettingsGuard guard_;
+    uint64_t savedKeys_[2][401];
+    uint32_t savedRandom_ = 0;
     BoardRecord board_{};
     BoardRecord before_{};
     uint64_t hashBefore_ = 0;

@@ -12,6 +12,7 @@ int32_t QuickMoveOf(const std::vector<std::string>& rows) {
     BoardRecord board = BoardFromText(rows);
     BoardRecord empty{};
     InvalidatePatterns(empty);
+    SeedRandom(1);  // as in a fresh think thread
     return QuickMove(board);
 }
 
@@ -71,7 +72,8 @@ TEST(QuickMove, RenjuKeepsBlackOffItsFouls) {
     rows[7] = ".....XX........";
     rows[14] = "O.............O";
     settings.renjuRule = 0;
-    EXPECT_EQ(QuickMoveOf(rows), MoveAt(7, 7));
+    const int32_t free = QuickMoveOf(rows);
+    EXPECT_EQ(free, MoveAt(7, 7));
     settings.renjuRule = 1;
     const int32_t move = QuickMoveOf(rows);
     EXPECT_NE(move, MoveAt(7, 7));

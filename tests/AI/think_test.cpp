@@ -98,9 +98,11 @@ TEST(StopHandshake, TimedSearchEndsWithTheWatcherGoneEvenWhenStoppedLate) {
     board.at(7, 7) = Black;
     board.stoneCount = 1;
     InvalidatePatterns(board);
-    for (int32_t limit : {-100, 0, 5}) {
+    // The search sets its own limit from the settings: turn limits of at most 105 ms give
+    // budgets of -100, 0 and 5 ms.
+    for (int32_t turn : {0, 100, 105}) {
+        settings.turnTimeMs = turn;
         stopState.store(kStopNone);
-        hardLimitMs.store(limit);
         const int32_t r = RunTimedSearch(board);
         EXPECT_EQ(stopState.load(), kWatcherDone);
         EXPECT_GE(r, 0);
