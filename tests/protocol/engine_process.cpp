@@ -20,7 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Clock::time_point DeadlineAfter(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+Clock::time_point DeadlineAfter(int ms) {
+    return Clock::now() + std::chrono::milliseconds(ms);
+}
 
 int MsUntil(Clock::time_point deadline) {
     const auto left =
@@ -72,9 +74,13 @@ std::string MoveReply::Describe() const {
     return out.str();
 }
 
-EngineProcess::EngineProcess() { Spawn(EngineCommand()); }
+EngineProcess::EngineProcess() {
+    Spawn(EngineCommand());
+}
 
-EngineProcess::EngineProcess(const std::vector<std::string>& argv) { Spawn(argv); }
+EngineProcess::EngineProcess(const std::vector<std::string>& argv) {
+    Spawn(argv);
+}
 
 EngineProcess::~EngineProcess() {
     if (toChild_ >= 0) close(toChild_);

@@ -43,7 +43,7 @@ struct MoveReply {
 };
 
 class EngineProcess {
-public:
+  public:
     // Starts EngineCommand().
     EngineProcess();
     explicit EngineProcess(const std::vector<std::string>& argv);
@@ -77,7 +77,7 @@ public:
     // True once the engine closed its standard output.
     bool OutputClosed() const { return outputClosed_; }
 
-private:
+  private:
     void Spawn(const std::vector<std::string>& argv);
     // Reads what is available within `timeoutMs` into buffer_; false on timeout or end of output.
     bool Fill(int timeoutMs);
