@@ -112,7 +112,11 @@ int main(int argc, char** argv) {
         char move[16];
         std::snprintf(move, sizeof move, "%d,%d", w.x0 + r % w.size, w.y0 + r / w.size);
         char depth[16];
-        std::snprintf(depth, sizeof depth, "%d-%d", lastReport.depth, lastReport.selectiveDepth);
+        if (lastReport.threatWin)
+            std::snprintf(depth, sizeof depth, "VCF");
+        else
+            std::snprintf(depth, sizeof depth, "%d-%d", lastReport.depth,
+                          lastReport.selectiveDepth);
         std::printf("%-20s %6s %7d %7s %9d\n", p.name, move, lastReport.score, depth,
                     lastReport.nodes);
         totalNodes += lastReport.nodes;

@@ -49,6 +49,7 @@ int32_t RootSearch(BoardRecord& board) {
     // threat searches must not run past the manager's limit.
     searchAborted = 0;
     nodeLimitHit = 0;
+    lastReport = {};
     hardLimitMs.store(TimeBudgetMs(20), std::memory_order_relaxed);
     Reply("MESSAGE Expected time=%dms\n", TimeBudgetMs(15));
 
@@ -64,6 +65,7 @@ int32_t RootSearch(BoardRecord& board) {
     const int32_t win = SearchVcf(board, 1, side, 8);
     if (win < n * n) {
         Reply("MESSAGE Here it is!\n");
+        lastReport.threatWin = true;
         return win;
     }
     const bool threatened = SearchVcf(board, 1, -side, 7) < n * n;
@@ -115,7 +117,7 @@ int32_t RootSearch(BoardRecord& board) {
     Reply("MESSAGE Nodes=%d, Time=%dms, speed=%" PRId64 ", depth=%d-%d, Evaluation=%d\n", nodeCount,
           static_cast<int>(t), speed, finishedIndex + 1, finishedPly, rootBestResult.score);
     lastReport = {nodeCount, static_cast<int32_t>(t), finishedIndex + 1, finishedPly,
-                  rootBestResult.score};
+                  rootBestResult.score, false};
     searchAborted = 0;
 
     // A result without a playable move (none found, or an abandoned first iteration that kept

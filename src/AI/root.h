@@ -8,6 +8,7 @@
 // Figures of the last search's final report.
 struct SearchReport {
     int32_t nodes, timeMs, depth, selectiveDepth, score;
+    bool threatWin;  // played a forced win by continuous fours without searching
 };
 extern SearchReport lastReport;
 
