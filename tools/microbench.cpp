@@ -2,13 +2,18 @@
 //   build/quillmoor_microbench
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "AI/node_search.h"
 #include "AI/quick_move.h"
+#include "AI/think.h"
 #include "Value/line_pattern.h"
 #include "Value/pattern_cache.h"
+#include "Value/renju.h"
 #include "protocol/settings.h"
+#include "threat/vcf.h"
 
 namespace {
 
@@ -86,6 +91,69 @@ void BM_QuickMove(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(QuickMove(board));
 }
 BENCHMARK(BM_QuickMove);
+
+// Positions from the engine's own games, as move lists (Black first) on a 15x15 board.
+struct Game {
+    const char* name;
+    int rule;
+    const char* moves;
+};
+const Game kThreatGames[] = {
+    {"free, VCF win", 0,
+     "7,7 8,8 7,9 7,8 6,8 5,9 5,7 4,6 8,6 4,8 6,7 4,7 4,9 3,7 2,6 2,8 5,5 3,8 5,8 7,6 7,5 1,9 0,10 "
+     "6,4 9,5 10,4 6,5 8,5 6,6 6,9 4,4 3,3"},
+    {"free, no win", 0, "7,7 8,8 7,9 7,8 6,8 5,9 5,7 4,6 8,6 4,8 6,7 4,7"},
+    {"renju, crowded", 4,
+     "7,7 8,8 7,9 7,8 6,8 5,9 6,6 6,7 5,6 7,6 5,7 4,6 4,8 3,9 8,5 5,5 8,4 7,5 9,5 8,6 6,4 4,9 2,9 "
+     "3,10 5,8 3,8 3,7 5,10 8,10 9,11 2,7 4,10 2,10 3,12 3,11 4,11 6,9 4,12 4,13 7,12"},
+};
+
+BoardRecord GameBoard(const Game& g) {
+    BoardRecord board{};
+    windowSize = 15;
+    int32_t stone = Black;
+    for (const char* c = g.moves; *c != '\0';) {
+        char* end;
+        const long x = std::strtol(c, &end, 10);
+        const long y = std::strtol(end + 1, &end, 10);
+        board.at(int(x), int(y)) = stone;
+        stone = -stone;
+        ++board.stoneCount;
+        c = *end == ' ' ? end + 1 : end;
+    }
+    return board;
+}
+
+void BM_SearchVcf(benchmark::State& state) {
+    const Game& g = kThreatGames[state.range(0)];
+    SetRule(g.rule);
+    BoardRecord board = GameBoard(g);
+    stopState.store(kStopNone);
+    searchAborted = 0;
+    int32_t r = 0;
+    for (auto _ : state) r = SearchVcf(board, 1, board.SideToMove(), 8);
+    state.SetLabel(std::string(g.name) + (r < 225 ? ": win" : ": none"));
+    SetRule(0);
+}
+BENCHMARK(BM_SearchVcf)->DenseRange(0, 2);
+
+void BM_RenjuFoulAllCells(benchmark::State& state) {
+    SetRule(4);
+    BoardRecord board = GameBoard(kThreatGames[2]);
+    LineBoard lines;
+    BuildLineBoard(board.cells, 15, lines);
+    int fouls = 0;
+    for (auto _ : state) {
+        fouls = 0;
+        for (int x = 0; x < 15; ++x)
+            for (int y = 0; y < 15; ++y)
+                if (board.at(x, y) == Empty) fouls += RenjuFoul(lines, x, y) != NoFoul;
+    }
+    state.SetLabel("fouls: " + std::to_string(fouls));
+    state.SetItemsProcessed(state.iterations() * (225 - board.stoneCount));
+    SetRule(0);
+}
+BENCHMARK(BM_RenjuFoulAllCells);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "AI/node_search.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "AI/think.h"
@@ -123,8 +124,8 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
         return;
     }
 
-    // Step 2. Count the node.
-    ++nodeCount;
+    // Step 2. Count the node (saturating: only searches of many hours get near the limit).
+    if (nodeCount < INT32_MAX) ++nodeCount;
 
     // Step 3. Transposition table: a cut-off, or a hint and perhaps a lower beta.
     const int32_t callBeta = beta;

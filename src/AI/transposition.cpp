@@ -22,6 +22,7 @@ TranspositionEntry* AllocateTable() {
     void* p = std::aligned_alloc(kHuge, kTableBytes);
     if (p != nullptr) {
         madvise(p, kTableBytes, MADV_HUGEPAGE);
+        std::memset(p, 0, kTableBytes);
         return static_cast<TranspositionEntry*>(p);
     }
 #endif
