@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "AI/clock.h"
+#include "AI/quick_move.h"
 #include "AI/root.h"
 #include "Value/pattern_cache.h"
 #include "protocol/game_record.h"
@@ -139,7 +140,8 @@ void ThinkThread() {
 
     const Window w = ChooseWindow();
     BoardRecord board = BuildSearchBoard(w);
-    const int32_t r = RunTimedSearch(board);
+    int32_t r = RunTimedSearch(board);
+    if (!IsPlayable(board, r)) r = FirstEmptyCell(board);  // never an occupied or outside cell
     EmitMove(w.x0 + r % w.size, w.y0 + r / w.size);
 }
 

@@ -74,7 +74,7 @@ void HandleTurn(std::string_view line) {
         return;
     }
     const int32_t count = game.moveCount.load(std::memory_order_relaxed);
-    if (count >= kMaxMoves) {
+    if (count >= kMaxMoves - 1) {  // no room for the move and the reply
         Reply("ERROR Move error: the game record is full.\n");
         return;
     }

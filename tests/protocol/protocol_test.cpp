@@ -693,6 +693,27 @@ TEST_F(ProtocolTest, TurnBeyondTheRecordCapacityIsRefused) {
     EXPECT_EQ(Move("BEGIN"), (Cell{19, 19}));
 }
 
+TEST_F(ProtocolTest, TurnThatLeavesNoRoomForTheReplyIsRefusedAndChangesNothing) {
+    // 399 stone lines of which two repeat a cell: 398 stones, two empty cells, one record entry
+    // left. A TURN would fill the record with no room for the engine's reply.
+    Start(20);
+    std::string lines = "BOARD\n";
+    for (int i = 0; i < 398; ++i)
+        lines += std::to_string(i % 20) + "," + std::to_string(i / 20) + "," +
+                 (i % 2 == 0 ? "2" : "1") + "\n";
+    lines += "0,0,2\nDONE";  // the opponent moved first: 200 against 199
+    EXPECT_TRUE(engine.Send(lines));
+    const std::optional<Cell> reply = engine.ReadMove().move;
+    ASSERT_TRUE(reply);  // 400 entries now, on 399 stones
+    EXPECT_EQ(Ask("TAKEBACK"), "OK");
+    const std::string refused = Ask("TURN 19,19");
+    EXPECT_TRUE(StartsWith(refused, "ERROR")) << refused;
+    // Nothing was recorded: the engine still has a move, onto one of the two empty cells.
+    const std::optional<Cell> move = Move("BEGIN");
+    ASSERT_TRUE(move);
+    EXPECT_TRUE((*move == Cell{18, 19}) || (*move == Cell{19, 19})) << move->x << "," << move->y;
+}
+
 // --- Stopping, and commands sent while the engine thinks ------------------------------------
 
 TEST_F(ProtocolTest, YxStopWithNoSearchRunningIsIgnored) {
