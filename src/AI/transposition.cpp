@@ -1,6 +1,7 @@
 #include "AI/transposition.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,12 +19,14 @@ constexpr size_t kTableBytes = kTableEntries * sizeof(TranspositionEntry);
 // of every probe cost more than the search around them.
 TranspositionEntry* AllocateTable() {
 #if defined(__linux__)
+    // Anonymous pages read as zero until written; over-allocate to align to a huge page.
     constexpr size_t kHuge = size_t{2} << 20;
-    void* p = std::aligned_alloc(kHuge, kTableBytes);
-    if (p != nullptr) {
-        madvise(p, kTableBytes, MADV_HUGEPAGE);
-        std::memset(p, 0, kTableBytes);
-        return static_cast<TranspositionEntry*>(p);
+    void* p = mmap(nullptr, kTableBytes + kHuge, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+        const uintptr_t aligned = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+        madvise(reinterpret_cast<void*>(aligned), kTableBytes, MADV_HUGEPAGE);
+        return reinterpret_cast<TranspositionEntry*>(aligned);
     }
 #endif
     void* q = std::calloc(kTableEntries, sizeof(TranspositionEntry));
