@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the engine and runs every test: a Release build, then the same tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, then the format check.
+# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, then the Windows x64
+# executable (with its protocol tests under Wine when Wine is installed), then the format check.
 #   tools/check.sh            everything
 #   tools/check.sh --fast     the Release build only
 set -euo pipefail
@@ -29,6 +30,13 @@ run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BENCHMARKS=OF
     -DQUILLMOOR_SANITIZE=address,undefined
 run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BENCHMARKS=OFF \
     -DQUILLMOOR_SANITIZE=thread
+
+echo "== windows"
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DQUILLMOOR_TESTS=OFF \
+    -DQUILLMOOR_BENCHMARKS=OFF -DQUILLMOOR_WERROR=ON >/dev/null
+cmake --build build-win -j "$jobs" --target pbrain-quillmoor
+ls -l build-win/pbrain-quillmoor64.exe
+if command -v wine >/dev/null 2>&1; then tools/wine_protocol_tests.sh; fi
 
 echo "== format"
 tools/format.sh --check

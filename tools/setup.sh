@@ -3,7 +3,7 @@
 # they are all there.
 set -euo pipefail
 need=()
-for pkg in cmake g++ make libgtest-dev libbenchmark-dev clang-format git; do
+for pkg in cmake g++ make libgtest-dev libbenchmark-dev clang-format git g++-mingw-w64-x86-64-posix; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

@@ -84,6 +84,9 @@ EngineProcess::EngineProcess(const std::vector<std::string>& argv) {
 
 EngineProcess::~EngineProcess() {
     if (toChild_ >= 0) close(toChild_);
+    // The engine ends on the closed input; give it the chance before killing it, as a manager
+    // does (a killed Wine process can leave the next start waiting on the Wine server).
+    if (pid_ > 0 && !Exited()) WaitExit(5000);
     if (pid_ > 0 && !Exited()) {
         kill(pid_, SIGKILL);
         int status = 0;
@@ -188,7 +191,9 @@ bool EngineProcess::Fill(int timeoutMs) {
 std::optional<std::string> EngineProcess::TakeLine() {
     const size_t end = buffer_.find('\n');
     if (end == std::string::npos) return std::nullopt;
-    std::string line = buffer_.substr(0, end);
+    // A Windows build writes its lines in text mode, ending them in CRLF, as managers expect.
+    const size_t length = end > 0 && buffer_[end - 1] == '\r' ? end - 1 : end;
+    std::string line = buffer_.substr(0, length);
     buffer_.erase(0, end + 1);
     return line;
 }

@@ -30,7 +30,9 @@ struct TextBoard {
     }
 };
 
-int Move(int x, int y) { return x + windowSize * y; }
+int Move(int x, int y) {
+    return x + windowSize * y;
+}
 
 class FivePointsTest : public ::testing::Test {
   protected:
@@ -83,7 +85,9 @@ TEST_F(FivePointsTest, OneFourGivesItsFivePointFromEveryStone) {
              "...........",
              "...........",
          },
-         Black, 6, 5},
+         Black,
+         6,
+         5},
         // A broken four has its five point in the gap, open ends or not.
         {{
              "...........",
@@ -98,7 +102,9 @@ TEST_F(FivePointsTest, OneFourGivesItsFivePointFromEveryStone) {
              "...........",
              "...........",
          },
-         White, 6, 2},
+         White,
+         6,
+         2},
         // Anti-diagonal (x + y fixed), blocked at the top right.
         {{
              "...........",
@@ -113,7 +119,9 @@ TEST_F(FivePointsTest, OneFourGivesItsFivePointFromEveryStone) {
              "...........",
              "...........",
          },
-         Black, 3, 7},
+         Black,
+         3,
+         7},
         // Diagonal (x - y fixed), blocked at the bottom right, five point in the gap.
         {{
              "...........",
@@ -128,7 +136,9 @@ TEST_F(FivePointsTest, OneFourGivesItsFivePointFromEveryStone) {
              "...........",
              "...........",
          },
-         White, 4, 3},
+         White,
+         4,
+         3},
     };
     for (const Case& c : cases) {
         const TextBoard b(c.rows);
@@ -173,7 +183,7 @@ TEST_F(FivePointsTest, OpenFourHasTwoFivePoints) {
 TEST_F(FivePointsTest, TwoFoursReportTheFivePointMetSecond) {
     UseRule(Rule::kFree);
     // The scan runs x-major: the column four at x = 1 comes first, the row four (whose five
-    // point (8, 0) has the smaller move index) second.
+    // point (9, 0) has the smaller move index) second.
     const TextBoard b({
         "....OXXXX..",
         ".O.........",
@@ -199,7 +209,7 @@ TEST_F(FivePointsTest, FoursSharingTheirFivePointCountOnce) {
         ".....X.....",
         ".....X.....",
         ".....X.....",
-        ".OXXX......",
+        "OXXXX......",
         "...........",
         "...........",
         "...........",
@@ -338,7 +348,7 @@ TEST_F(FivePointsTest, LineOpenFourCases) {
         {"XXXX......", {0, 1, 2, 3}, Rule::kFree, false},
         {"......XXXX", {6, 9}, Rule::kFree, false},
         {"##XXXX....", {2, 5}, Rule::kFree, false},
-        {".OOOO.#...", {1, 4}, Rule::kFree, false},
+        {".OOOO#....", {1, 4}, Rule::kFree, false},
         // One empty cell, then the wall: still open.
         {".XXXX.####", {1, 4}, Rule::kFree, true},
         {"..XXXXO...", {3}, Rule::kFree, false},

@@ -25,7 +25,9 @@ class VisitedTest : public ::testing::Test {
     int32_t savedWindow = 0;
 };
 
-VcfLine Units(std::initializer_list<char16_t> units) { return VcfLine(units); }
+VcfLine Units(std::initializer_list<char16_t> units) {
+    return VcfLine(units);
+}
 
 }  // namespace
 
@@ -35,8 +37,10 @@ TEST_F(VisitedTest, KeyIgnoresTheOrderOfAttackerAndOfDefenderMoves) {
     EXPECT_EQ(key, VcfKey(Units({m2, g2, m1, g1})));
     // Attacker moves stay on even places and defender moves on odd ones, each sorted.
     EXPECT_EQ(key, Units({m2, g1, m1, g2}));
-    // Swapping the replies pairs them with the other attacker move: another position.
-    EXPECT_NE(key, VcfKey(Units({m1, g2, m2, g1})));
+    // The key keeps the two sets of stones, not which reply answered which four: swapping
+    // the replies leaves the same stones on the board and the same key.
+    EXPECT_EQ(key, VcfKey(Units({m1, g2, m2, g1})));
+    EXPECT_NE(key, VcfKey(Units({m1, g1, m2, static_cast<char16_t>(g2 + 1)})));
     // Moving a stone from one side to the other is another position too.
     EXPECT_NE(VcfKey(Units({m1, g1})), VcfKey(Units({g1, m1})));
     EXPECT_EQ(VcfKey(VcfLine()), VcfLine());

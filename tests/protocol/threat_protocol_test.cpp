@@ -1,0 +1,185 @@
+// End-to-end tests of the threat search as a manager sees it: the engine plays out its own
+// forced win by continuous fours, and answers the opponent's with a move that stops it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/engine_process.h"
+
+namespace {
+
+using quillmoor_test::Cell;
+using quillmoor_test::EngineProcess;
+using quillmoor_test::MoveReply;
+
+constexpr const char* kReadyLine = "MESSAGE Quillmoor 5.0.11 is ready.";
+constexpr const char* kHereItIs = "MESSAGE Here it is!";
+constexpr int kSize = 15;
+
+// A position drawn as text: 'X' and 'O' stones, one string per row y.
+struct Position {
+    std::vector<std::string> rows;
+
+    char At(int x, int y) const {
+        if (x < 0 || y < 0 || x >= kSize || y >= kSize) return '#';
+        return rows[static_cast<size_t>(y)][static_cast<size_t>(x)];
+    }
+    void Put(const Cell& c, char stone) {
+        rows[static_cast<size_t>(c.y)][static_cast<size_t>(c.x)] = stone;
+    }
+
+    // Stones of `stone` in a row through (x, y) along (dx, dy), counting (x, y) itself.
+    int RunThrough(int x, int y, int dx, int dy, char stone) const {
+        int count = 1;
+        for (int k = 1; At(x + k * dx, y + k * dy) == stone; ++k) ++count;
+        for (int k = 1; At(x - k * dx, y - k * dy) == stone; ++k) ++count;
+        return count;
+    }
+    bool MakesFive(int x, int y, char stone) const {
+        const int dirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+        for (const auto& d : dirs)
+            if (RunThrough(x, y, d[0], d[1], stone) >= 5) return true;
+        return false;
+    }
+    // Empty cells on which `stone` would make five or more (the free rule).
+    std::vector<Cell> FivePoints(char stone) const {
+        std::vector<Cell> cells;
+        for (int x = 0; x < kSize; ++x)
+            for (int y = 0; y < kSize; ++y)
+                if (At(x, y) == '.' && MakesFive(x, y, stone)) cells.push_back({x, y});
+        return cells;
+    }
+
+    // The BOARD command lines: the engine's stones are `own`.
+    std::vector<std::string> BoardLines(char own) const {
+        std::vector<std::string> lines = {"BOARD"};
+        for (int x = 0; x < kSize; ++x)
+            for (int y = 0; y < kSize; ++y)
+                if (At(x, y) == 'X' || At(x, y) == 'O')
+                    lines.push_back(std::to_string(x) + "," + std::to_string(y) +
+                                    (At(x, y) == own ? ",1" : ",2"));
+        lines.push_back("DONE");
+        return lines;
+    }
+};
+
+std::string CellText(const Cell& c) {
+    return std::to_string(c.x) + "," + std::to_string(c.y);
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class ThreatProtocolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(engine.started());
+        ASSERT_EQ(engine.ReadLine(), std::optional<std::string>(kReadyLine));
+        ASSERT_TRUE(engine.Send("START 15"));
+        ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+        engine.Send("INFO timeout_turn 5000");
+        engine.Send("INFO time_left 100000000");
+    }
+
+    void SendBoard(const Position& p, char own) {
+        for (const std::string& line : p.BoardLines(own)) ASSERT_TRUE(engine.Send(line));
+    }
+
+    EngineProcess engine;
+};
+
+}  // namespace
+
+// The engine (Black, 'X', 11 stones against 11) wins by four fours and an open four:
+// (6,3) [block (5,2)], (6,6) [(6,7)], (9,9) [(10,10)], (12,9) [(13,9)], then column 12.
+// It must say so, start with the first of them, and after each forced block keep making fours
+// until it has five.
+TEST_F(ThreatProtocolTest, PlaysOutAForcedWinByFours) {
+    Position p{{
+        "..............O",
+        "...............",
+        "......O........",
+        "..............O",
+        "......XX.......",
+        ".....OX.X......",
+        ".........X.....",
+        ".......X..O....",
+        "........X......",
+        "........O.XX...",
+        "............X..",
+        "............X..",
+        "O..O...........",
+        "...............",
+        "O.O.O..........",
+    }};
+    SendBoard(p, 'X');
+    MoveReply reply = engine.ReadMove();
+    ASSERT_TRUE(reply.move) << reply.Describe();
+    ASSERT_EQ(reply.messages.size(), 2u) << reply.Describe();
+    EXPECT_EQ(reply.messages[0].rfind("MESSAGE Expected time=", 0), 0u) << reply.Describe();
+    EXPECT_EQ(reply.messages[1], kHereItIs) << "no search report after a forced win";
+    EXPECT_EQ(*reply.move, (Cell{6, 3})) << reply.Describe();
+
+    for (int turn = 0; turn < 8; ++turn) {
+        const Cell move = *reply.move;
+        SCOPED_TRACE("engine played " + CellText(move));
+        ASSERT_EQ(p.At(move.x, move.y), '.') << "the engine played on a stone";
+        const bool five = p.MakesFive(move.x, move.y, 'X');
+        p.Put(move, 'X');
+        if (five) return;  // won
+        const std::vector<Cell> threats = p.FivePoints('X');
+        ASSERT_FALSE(threats.empty()) << "the engine's move made no four";
+        ASSERT_TRUE(p.FivePoints('O').empty()) << "the defender got a five point";
+        // Block the (first) five point; after an open four the engine completes the other.
+        p.Put(threats.front(), 'O');
+        ASSERT_TRUE(engine.Send("TURN " + CellText(threats.front())));
+        reply = engine.ReadMove();
+        ASSERT_TRUE(reply.move) << reply.Describe();
+        EXPECT_TRUE(Contains(reply.messages, kHereItIs)) << reply.Describe();
+    }
+    FAIL() << "no five after eight moves";
+}
+
+// The opponent (Black) wins by (9,9), a four on column 9 whose block (9,8) is forced, and an
+// open four on the diagonal (7,7)-(8,8)-(9,9). Only four White moves stop that: (9,9) itself,
+// the block (9,8) in advance (the column four is then dead), and (6,6) or (10,10), after which
+// the diagonal can only become a simple four. (5,5) and (11,11) leave the other end open.
+TEST_F(ThreatProtocolTest, AnswersTheOpponentsForcedWinWithADefence) {
+    const Position p{{
+        "...............",
+        ".............O.",
+        "...............",
+        "...............",
+        "...............",
+        "...............",
+        "...............",
+        ".......X.......",
+        "........X......",
+        "...............",
+        ".........X.....",
+        ".........X.....",
+        ".........X.....",
+        ".O.O.....O.....",
+        "...............",
+    }};
+    const std::vector<Cell> defences = {{9, 9}, {9, 8}, {6, 6}, {10, 10}};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "timed" : "node limit");
+        if (run == 1) {
+            engine.Send("INFO max_node 20000");
+            engine.Send("RESTART");
+            ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+        }
+        SendBoard(p, 'O');
+        const MoveReply reply = engine.ReadMove();
+        ASSERT_TRUE(reply.move) << reply.Describe();
+        EXPECT_FALSE(Contains(reply.messages, kHereItIs)) << reply.Describe();
+        EXPECT_NE(std::find(defences.begin(), defences.end(), *reply.move), defences.end())
+            << "played " << CellText(*reply.move) << "; " << reply.Describe();
+    }
+}

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs the protocol tests against the Windows executable under Wine, as a manager on Windows would
+# drive it. Needs the Linux test build (build/) and the cross build (build-win/):
+#   tools/wine_protocol_tests.sh [gtest arguments...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+exe=build-win/pbrain-quillmoor64.exe
+tests=build/quillmoor_protocol_tests
+[ -x "$tests" ] || { echo "build the tests first (cmake --build build)"; exit 1; }
+[ -f "$exe" ] || { echo "cross-compile $exe first (see README)"; exit 1; }
+export WINEDEBUG=-all
+export WINEPREFIX="${WINEPREFIX:-$PWD/build-win/wineprefix}"
+wineboot --init >/dev/null 2>&1 || true  # the first start creates the prefix
+QUILLMOOR_ENGINE="wine $PWD/$exe" "$tests" "$@"
