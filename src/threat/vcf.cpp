@@ -17,11 +17,13 @@ namespace {
 // A cell is a candidate of the attacker when one of these holds an attacker stone; the order is
 // the order of the test.
 constexpr int kNeighbourOffsets[16][2] = {
-    {-2, -2}, {-1, -1}, {2, 2},  {1, 1},  {-2, 2}, {-1, 1}, {2, -2}, {1, -1},
-    {2, 0},   {1, 0},   {0, 2},  {0, 1},  {-2, 0}, {-1, 0}, {0, -2}, {0, -1},
+    {-2, -2}, {-1, -1}, {2, 2}, {1, 1}, {-2, 2}, {-1, 1}, {2, -2}, {1, -1},
+    {2, 0},   {1, 0},   {0, 2}, {0, 1}, {-2, 0}, {-1, 0}, {0, -2}, {0, -1},
 };
 
-int32_t Cell(int x, int y) { return vcfBoard[ViewElement(0, x, y, windowSize)]; }
+int32_t Cell(int x, int y) {
+    return vcfBoard[ViewElement(0, x, y, windowSize)];
+}
 
 bool IsCandidate(int x, int y, int32_t attacker) {
     const int n = windowSize;
@@ -39,6 +41,31 @@ bool Foul(int32_t move) {
 
 void Put(int32_t move, int32_t stone) {
     PutStone(vcfBoard, move % windowSize, move / windowSize, stone);
+}
+
+enum class FourOutcome { NotAFour, Wins, Fails };
+
+// With an attacker stone already on m: when it makes a four, the defender blocks its five point
+// and the search goes on from there. Takes the stones off again.
+FourOutcome FollowFour(BoardRecord& position, int32_t attacker, int32_t depth, int32_t m) {
+    const int n = windowSize;
+    const int32_t f = FivePointsOfStone(vcfBoard, m % n, m / n);
+    if (f == 0 || Foul(m)) {
+        Put(m, Empty);
+        return FourOutcome::NotAFour;
+    }
+    // With two five points the child finds the one left open in its step 2.
+    const int32_t g = FivePointMove(f);
+    Put(g, -attacker);
+    bool wins = Foul(g);  // the block is a foul for Black: the four wins at once
+    if (!wins) {
+        AppendPair(m, g);
+        wins = SearchVcf(position, 0, attacker, depth - 1) < n * n;
+        RemovePair();
+    }
+    Put(g, Empty);
+    Put(m, Empty);
+    return wins ? FourOutcome::Wins : FourOutcome::Fails;
 }
 
 // One node, the attacker to move, depth >= 1.
@@ -74,24 +101,7 @@ int32_t VcfNode(BoardRecord& position, int32_t attacker, int32_t depth) {
             Put(b, Empty);
             return win(b);
         }
-        const int32_t f = FivePointsOfStone(vcfBoard, b % n, b / n);
-        if (f == 0 || Foul(b)) {
-            Put(b, Empty);
-            return fail();
-        }
-        const int32_t g = FivePointMove(f);
-        Put(g, -attacker);
-        if (Foul(g)) {
-            Put(g, Empty);
-            Put(b, Empty);
-            return win(b);
-        }
-        AppendPair(b, g);
-        const int32_t r = SearchVcf(position, 0, attacker, depth - 1);
-        RemovePair();
-        Put(g, Empty);
-        Put(b, Empty);
-        return r < noWin ? win(b) : fail();
+        return FollowFour(position, attacker, depth, b) == FourOutcome::Wins ? win(b) : fail();
     }
 
     // Step 4. Free fours: open fours first, then fours with their forced replies.
@@ -109,25 +119,7 @@ int32_t VcfNode(BoardRecord& position, int32_t attacker, int32_t depth) {
             if (!IsCandidate(x, y, attacker)) continue;
             const int32_t m = x + n * y;
             Put(m, attacker);
-            const int32_t f = FivePointsOfStone(vcfBoard, x, y);
-            if (f == 0 || Foul(m)) {
-                Put(m, Empty);
-                continue;
-            }
-            // With two five points the child finds the one left open in its step 2.
-            const int32_t g = FivePointMove(f);
-            Put(g, -attacker);
-            if (Foul(g)) {
-                Put(g, Empty);
-                Put(m, Empty);
-                return win(m);
-            }
-            AppendPair(m, g);
-            const int32_t r = SearchVcf(position, 0, attacker, depth - 1);
-            RemovePair();
-            Put(g, Empty);
-            Put(m, Empty);
-            if (r < noWin) return win(m);
+            if (FollowFour(position, attacker, depth, m) == FourOutcome::Wins) return win(m);
         }
     return fail();
 }
