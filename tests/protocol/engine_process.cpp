@@ -257,4 +257,16 @@ std::optional<int> EngineProcess::WaitExit(int timeoutMs) {
     return exitStatus_;
 }
 
+long EngineProcess::PeakResidentKb() const {
+    if (pid_ <= 0) return -1;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
+    std::fclose(f);
+    return kb;
+}
+
 }  // namespace quillmoor_test

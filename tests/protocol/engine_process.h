@@ -74,6 +74,9 @@ class EngineProcess {
     // True once the process has ended (reaping it if needed).
     bool Exited();
 
+    // The engine's peak resident memory so far in KiB (VmHWM), or -1 where it cannot be read.
+    long PeakResidentKb() const;
+
     // True once the engine closed its standard output.
     bool OutputClosed() const { return outputClosed_; }
 
