@@ -11,4 +11,8 @@ tests=build/quillmoor_protocol_tests
 export WINEDEBUG=-all
 export WINEPREFIX="${WINEPREFIX:-$PWD/build-win/wineprefix}"
 wineboot --init >/dev/null 2>&1 || true  # the first start creates the prefix
+# One Wine server for the whole run: otherwise it shuts down after each engine exits and an engine
+# started in that moment loses its connection.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
 QUILLMOOR_ENGINE="wine $PWD/$exe" "$tests" "$@"

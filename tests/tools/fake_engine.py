@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""A deliberately simple Gomocup engine for the match runner's tests.
+
+    fake_engine.py [--mode MODE] [--at K] [--moves "x,y x,y ..."] [--seed S] [--slow-ms MS]
+
+It plays random legal moves until its K-th move request (default 1), where MODE decides:
+  good      keep playing random legal moves
+  hang      never answer
+  slow      answer a legal move after --slow-ms
+  offboard  answer a cell off the board
+  occupied  answer a cell that holds a stone (a legal move if the board is still empty)
+  crash     exit with status 3 without answering
+  garbage   answer a line that is not a move
+  script    play --moves in order from the first request on, then random legal moves
+"""
+
+import argparse
+import random
+import sys
+import time
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--mode", default="good")
+    ap.add_argument("--at", type=int, default=1)
+    ap.add_argument("--moves", default="")
+    ap.add_argument("--seed", type=int)
+    ap.add_argument("--slow-ms", type=int, default=1500)
+    args = ap.parse_args()
+    rng = random.Random(args.seed)
+    script = [tuple(int(v) for v in m.split(",")) for m in args.moves.split()]
+    size = 0
+    stones = set()
+    requests = 0
+
+    def out(line):
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+    def move():
+        nonlocal requests
+        requests += 1
+        out("MESSAGE fake engine thinking")
+        if args.mode == "script" and script:
+            x, y = script.pop(0)
+        else:
+            if requests == args.at:
+                if args.mode == "hang":
+                    time.sleep(3600)
+                if args.mode == "slow":
+                    time.sleep(args.slow_ms / 1000)
+                if args.mode == "offboard":
+                    return out(f"{size},{size // 2}")
+                if args.mode == "occupied" and stones:
+                    x, y = sorted(stones)[0]
+                    return out(f"{x},{y}")
+                if args.mode == "crash":
+                    sys.exit(3)
+                if args.mode == "garbage":
+                    return out("this is not a move")
+            free = [(x, y) for x in range(size) for y in range(size) if (x, y) not in stones]
+            x, y = rng.choice(free)
+        stones.add((x, y))
+        out(f"{x},{y}")
+
+    out("MESSAGE fake engine ready")
+    lines = iter(sys.stdin.readline, "")
+    for line in lines:
+        words = line.strip().split()
+        if not words:
+            continue
+        command = words[0].upper()
+        if command == "START":
+            size = int(words[1])
+            stones.clear()
+            out("OK")
+        elif command == "BEGIN":
+            move()
+        elif command == "TURN":
+            x, y = (int(v) for v in words[1].split(","))
+            stones.add((x, y))
+            move()
+        elif command == "BOARD":
+            stones.clear()
+            for row in lines:
+                if row.strip().upper().startswith("DONE"):
+                    break
+                x, y, _ = (int(v) for v in row.strip().split(","))
+                stones.add((x, y))
+            move()
+        elif command == "END":
+            return
+        # INFO, YXSTOP and anything else: nothing to answer.
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,478 @@
+#!/usr/bin/env python3
+"""Tests of tools/match.py: the referee's rules, its verdicts on faulting engines (driven by
+fake_engine.py), the records it writes, and a short real match of the engine against itself.
+
+QUILLMOOR_ENGINE_PATH names the engine for the real match (default build/pbrain-quillmoor)."""
+
+import io
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+
+import match  # noqa: E402
+from match import BLACK, EMPTY, WHITE, Board  # noqa: E402
+
+FAKE = f"{sys.executable} {os.path.join(HERE, 'fake_engine.py')}"
+MATCH = os.path.join(ROOT, "tools", "match.py")
+ENGINE = os.environ.get("QUILLMOOR_ENGINE_PATH", os.path.join(ROOT, "build", "pbrain-quillmoor"))
+
+
+def diagram(rows, rule=match.RULE_RENJU):
+    """A board from rows of text: X Black, O White, '*' the empty cell under test (returned)."""
+    board = Board(len(rows), rule)
+    target = None
+    for y, row in enumerate(rows):
+        for x, ch in enumerate(row.replace(" ", "")):
+            if ch in "XO":
+                board.place(x, y, BLACK if ch == "X" else WHITE)
+            elif ch == "*":
+                target = (x, y)
+    return board, target
+
+
+# Black's move at '*' on a 9x9 renju board, and the foul it is.
+FOUL_CASES = {
+    "open threes crossing": (match.DOUBLE_THREE, [
+        ".........",
+        ".........",
+        "....X....",
+        "....X....",
+        "..XX*....",
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+    ]),
+    # The row's split three X.X* can only become a straight four at its gap, and a stone there
+    # would also make the four in column 3: a double four, so that three is not real.
+    "three whose key point is a double four": (match.NO_FOUL, [
+        ".........",
+        "...X.....",
+        "...X.X...",
+        "...X.X...",
+        "..X.X*...",
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+    ]),
+    # Same shape with one stone less in column 3: the gap is a plain four there, the row's three
+    # is real, and the move is a double three.
+    "control: key point legal": (match.DOUBLE_THREE, [
+        ".........",
+        ".........",
+        "...X.X...",
+        "...X.X...",
+        "..X.X*...",
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+    ]),
+    # The row's only key point completes the five in column 3: that shape is a four, not a three.
+    "three whose key point makes five": (match.NO_FOUL, [
+        "...X.....",
+        "...X.....",
+        "...X.X...",
+        "...X.X...",
+        "..X.X*...",
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+    ]),
+    "fours crossing": (match.DOUBLE_FOUR, [
+        ".........",
+        "....X....",
+        "....X....",
+        "....X....",
+        ".XXX*....",
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+    ]),
+    "X.XXX.X in one line": (match.DOUBLE_FOUR, [
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+        ".X.X*X.X.",
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+    ]),
+    "XX.XX.XX in one line": (match.DOUBLE_FOUR, [
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+        "XX.X*.XX.",
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+    ]),
+    # The end stone of X.XXX.X belongs to one four only.
+    "end of X.XXX.X": (match.NO_FOUL, [
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+        ".*.XXX.X.",
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+    ]),
+    "overline": (match.OVERLINE, [
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+        ".XXX*XX..",
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+    ]),
+    "overline and two fours": (match.DOUBLE_FOUR, [
+        ".........",
+        "....X..X.",
+        "....X.X..",
+        "....XX...",
+        ".XXX*XX..",
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+    ]),
+    # Exactly five in the row outweighs the fours in the column and on the diagonal.
+    "exact five with two fours": (match.NO_FOUL, [
+        ".........",
+        "....X..X.",
+        "....X.X..",
+        "....XX...",
+        "XXXX*....",
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+    ]),
+    "open three and a four": (match.NO_FOUL, [
+        ".........",
+        ".........",
+        "....X....",
+        "....X....",
+        ".XXX*....",
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+    ]),
+    # A three against the edge cannot become a straight four.
+    "three at the edge": (match.NO_FOUL, [
+        "....*XX..",
+        "....X....",
+        "....X....",
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+    ]),
+    "three capped by White": (match.NO_FOUL, [
+        ".........",
+        "....O....",
+        "....X....",
+        "....X....",
+        "..XX*....",
+        ".........",
+        ".........",
+        ".........",
+        ".........",
+    ]),
+}
+
+
+class RenjuFoulTest(unittest.TestCase):
+    def test_fouls(self):
+        for name, (expected, rows) in FOUL_CASES.items():
+            with self.subTest(name):
+                board, (x, y) = diagram(rows)
+                before = [row[:] for row in board.cells]
+                self.assertEqual(board.renju_foul(x, y), expected)
+                self.assertEqual(board.cells, before, "the test left stones behind")
+
+    def test_existing_black_stone_is_tested_in_place(self):
+        board, (x, y) = diagram(FOUL_CASES["open threes crossing"][1])
+        board.place(x, y, BLACK)
+        self.assertEqual(board.renju_foul(x, y), match.DOUBLE_THREE)
+
+    def test_no_foul_outside_renju_or_for_white(self):
+        for rule in (match.RULE_FREE, match.RULE_EXACT):
+            board, (x, y) = diagram(FOUL_CASES["fours crossing"][1], rule)
+            self.assertEqual(board.renju_foul(x, y), match.NO_FOUL)
+        board, (x, y) = diagram(FOUL_CASES["fours crossing"][1])
+        board.place(x, y, WHITE)
+        self.assertEqual(board.renju_foul(x, y), match.NO_FOUL)
+
+
+class RefereeTest(unittest.TestCase):
+    # A row of `length` stones of `colour` finished by the last one, judged under `rule`.
+    FIVE_CASES = [
+        # rule, colour, length, winner (EMPTY: the game goes on), reason
+        (match.RULE_FREE, BLACK, 5, BLACK, "five"),
+        (match.RULE_FREE, WHITE, 6, WHITE, "five"),
+        (match.RULE_FREE, BLACK, 4, None, None),
+        (match.RULE_EXACT, BLACK, 5, BLACK, "five"),
+        (match.RULE_EXACT, WHITE, 5, WHITE, "five"),
+        (match.RULE_EXACT, BLACK, 6, None, None),
+        (match.RULE_EXACT, WHITE, 6, None, None),
+        (match.RULE_RENJU, BLACK, 5, BLACK, "five"),
+        (match.RULE_RENJU, BLACK, 6, WHITE, "foul"),
+        (match.RULE_RENJU, WHITE, 6, WHITE, "five"),
+        (match.RULE_RENJU, WHITE, 5, WHITE, "five"),
+    ]
+
+    def test_five_and_overline_by_rule(self):
+        for rule, colour, length, winner, reason in self.FIVE_CASES:
+            with self.subTest(rule=rule, colour=colour, length=length):
+                board = Board(15, rule)
+                # The stones go in with a gap that the judged move fills, in the middle of the
+                # row, and along a diagonal to exercise more than one direction.
+                cells = [(3 + i, 2 + i) for i in range(length)]
+                last = cells.pop(length // 2)
+                for x, y in cells:
+                    board.place(x, y, colour)
+                outcome = board.play(*last, colour)
+                if winner is None:
+                    self.assertIsNone(outcome)
+                else:
+                    self.assertEqual(outcome[:2], (winner, reason))
+
+    def test_foul_loses_and_exact_five_wins_over_it(self):
+        board, (x, y) = diagram(FOUL_CASES["open threes crossing"][1])
+        self.assertEqual(board.play(x, y, BLACK),
+                         (WHITE, "foul", "Black's double three foul"))
+        board, (x, y) = diagram(FOUL_CASES["exact five with two fours"][1])
+        self.assertEqual(board.play(x, y, BLACK)[:2], (BLACK, "five"))
+        # White is never judged for fouls.
+        board, (x, y) = diagram(FOUL_CASES["open threes crossing"][1])
+        self.assertIsNone(board.play(x, y, WHITE))
+
+    def test_full_board_is_a_draw(self):
+        rows = ["XXOOX", "OOXXO", "XXOOX", "OOXXO", "XXOO*"]  # no five anywhere
+        board, (x, y) = diagram(rows, match.RULE_FREE)
+        self.assertEqual(board.play(x, y, BLACK), (None, "draw", "board full"))
+
+
+def fake(mode="good", **options):
+    extra = " ".join(f"--{k.replace('_', '-')} {v}" for k, v in options.items())
+    return f"{FAKE} --mode {mode} {extra}"
+
+
+def quick_config(engine1, engine2, **kw):
+    base = dict(size=15, rule=match.RULE_FREE, turn_ms=300, tolerance_ms=200, hang_ms=800)
+    base.update(kw)
+    return match.Config(engine1, engine2, **base)
+
+
+class FaultTest(unittest.TestCase):
+    # mode and options of the faulting engine, the reason code and words of the verdict.
+    CASES = [
+        ("hang", {}, "time", "gave no move within 1300 ms"),
+        ("slow", {"slow_ms": 700}, "time", "moved after"),
+        ("offboard", {}, "illegal", "off the board"),
+        ("occupied", {"at": 2}, "illegal", "occupied cell"),
+        ("crash", {"at": 3}, "crash", "exited (status 3)"),
+        ("garbage", {}, "illegal", "'this is not a move', not a move"),
+    ]
+
+    def test_faulting_engine_loses(self):
+        for mode, options, reason, words in self.CASES:
+            for engine1_black in (True, False):
+                with self.subTest(mode=mode, faulting_colour="White" if engine1_black else "Black"):
+                    cfg = quick_config(fake(seed=1), fake(mode, **options))
+                    result = match.play_game(cfg, 0, engine1_black=engine1_black)
+                    self.assertEqual(result.engine1_score(), 1.0, result.detail)
+                    self.assertEqual(result.reason, reason)
+                    self.assertIn(words, result.detail)
+                    # The faulty move is not part of the record.
+                    board = Board(15)
+                    for x, y, colour, _ in result.moves:
+                        self.assertIsNone(board.play(x, y, colour))
+
+    def test_move_within_tolerance_is_accepted(self):
+        cfg = quick_config(fake(seed=1), fake("slow", slow_ms=450, seed=2), size=7,
+                           tolerance_ms=500)
+        result = match.play_game(cfg, 0)
+        self.assertIn(result.reason, ("five", "draw"), result.detail)
+        self.assertGreaterEqual(result.longest_ms[2], 450)
+
+    def test_scripted_foul_and_five(self):
+        black = "7,5 7,6 5,7 6,7 7,7"  # the last move makes two open threes
+        white = "0,0 0,2 0,4 0,6"
+        cfg = quick_config(fake("script", moves=f'"{black}"'), fake("script", moves=f'"{white}"'),
+                           rule=match.RULE_RENJU)
+        result = match.play_game(cfg, 0)
+        self.assertEqual((result.winner, result.reason), (WHITE, "foul"))
+        self.assertEqual(len(result.moves), 9)
+        # Under freestyle the same move is fine, and Black's five two moves later wins.
+        black5 = black + " 4,7 3,7"
+        white5 = white + " 0,8 0,10"
+        cfg = quick_config(fake("script", moves=f'"{black5}"'), fake("script", moves=f'"{white5}"'))
+        result = match.play_game(cfg, 0)
+        self.assertEqual((result.winner, result.reason, len(result.moves)), (BLACK, "five", 13))
+
+    def test_opening_is_sent_and_recorded(self):
+        opening = [(7, 7), (8, 7), (7, 9)]
+        # White moves first after a 3-stone opening: it answers from a BOARD listing.
+        white = "8,8 8,9 8,10 8,11 8,12"
+        black = "0,0 0,2 0,4 0,6"
+        cfg = quick_config(fake("script", moves=f'"{black}"'), fake("script", moves=f'"{white}"'))
+        result = match.play_game(cfg, 0, opening, 0, engine1_black=True)
+        self.assertEqual([m[:2] for m in result.moves[:3]], opening)
+        self.assertEqual((result.winner, result.reason), (WHITE, "five"))
+        self.assertEqual(result.opening_len, 3)
+
+
+class StatisticsTest(unittest.TestCase):
+    def test_elo(self):
+        self.assertAlmostEqual(match.elo_estimate(5, 5, 4)[0], 0.0)
+        elo, err = match.elo_estimate(3, 1, 0)
+        self.assertAlmostEqual(elo, 190.85, places=2)
+        self.assertAlmostEqual(match.elo_estimate(1, 3, 0)[0], -elo)
+        self.assertLess(match.elo_estimate(30, 10, 0)[1], err)
+        self.assertEqual(match.elo_estimate(4, 0, 0), (float("inf"), float("inf")))
+
+    def test_sprt(self):
+        # 60-40-0 against H0 0 / H1 10: s = 0.6, var = 0.24, s1 = 0.514387.
+        self.assertAlmostEqual(match.sprt_llr(60, 40, 0, 0, 10), 0.5563, places=3)
+        self.assertLess(match.sprt_llr(50, 50, 0, 0, 10), 0)
+        self.assertGreater(match.sprt_llr(5, 0, 0, 0, 10), match.sprt_bounds(0.05, 0.05)[1])
+        low, high = match.sprt_bounds(0.05, 0.1)
+        self.assertAlmostEqual(low, -2.2513, places=3)
+        self.assertAlmostEqual(high, 2.8904, places=3)
+
+
+def read_summary(path):
+    with open(path) as f:
+        return [line.rstrip("\n").split("\t") for line in f if not line.startswith("#")]
+
+
+def sgf_moves(text):
+    return [(colour, ord(xy[0]) - 97, ord(xy[1]) - 97)
+            for colour, xy in re.findall(r";([BW])\[([a-z]{2})\]", text)]
+
+
+class CommandLineTest(unittest.TestCase):
+    def run_match(self, *args, timeout=120):
+        done = subprocess.run([sys.executable, MATCH, *args], capture_output=True, text=True,
+                              timeout=timeout)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout
+
+    def test_records_and_progress(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = self.run_match("--engine1", fake(seed=3), "--engine2", fake("crash", at=3),
+                                 "--games", "3", "--concurrency", "2", "--turn-ms", "300",
+                                 "--sgf-dir", tmp, "--summary", os.path.join(tmp, "s.tsv"))
+            self.assertEqual(len(re.findall(r"^Game \d/3: ", out, re.M)), 3, out)
+            self.assertIn("W-L-D 3-0-0", out)
+            rows = read_summary(os.path.join(tmp, "s.tsv"))
+            self.assertEqual(sorted(int(r[0]) for r in rows), [1, 2, 3])
+            for row in rows:
+                with open(os.path.join(tmp, row[12])) as f:
+                    sgf = f.read()
+                self.assertTrue(sgf.startswith("(;FF[4]GM[4]SZ[15]"))
+                black_lost = row[4] == "0-1"
+                self.assertIn("RE[W+F]" if black_lost else "RE[B+F]", sgf)
+                self.assertIn("exited (status 3)", sgf)
+                self.assertEqual(len(sgf_moves(sgf)), int(row[7]))
+                self.assertEqual(row[5], "W")
+
+    def test_sprt_stops_the_match(self):
+        out = self.run_match("--engine1", fake(seed=4), "--engine2", fake("offboard"),
+                             "--games", "40", "--sprt", "0,10,0.05,0.05")
+        games = len(re.findall(r"^Game ", out, re.M))
+        self.assertLess(games, 40)
+        self.assertIn("H1 accepted", out)
+
+    def test_openings_are_played_with_both_colours(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "openings.txt")
+            with open(path, "w") as f:
+                f.write("# test openings\n0,0, 1,0, 0,2\n-1,-1, 1,1\n")
+            summary = os.path.join(tmp, "s.tsv")
+            self.run_match("--engine1", fake(seed=5), "--engine2", fake(seed=6), "--size", "9",
+                           "--openings", path, "--sgf-dir", tmp, "--summary", summary)
+            rows = {int(r[0]): r for r in read_summary(summary)}
+            self.assertEqual(len(rows), 4)  # each opening twice by default
+            first = {}
+            for game, row in rows.items():
+                self.assertEqual(row[1], str((game + 1) // 2))
+                with open(os.path.join(tmp, row[12])) as f:
+                    moves = sgf_moves(f.read())
+                first.setdefault(row[1], []).append((moves[:3] if row[1] == "1" else moves[:2],
+                                                     row[2]))
+            self.assertEqual(first["1"][0][0], [("B", 4, 4), ("W", 5, 4), ("B", 4, 6)])
+            for (stones_a, black_a), (stones_b, black_b) in first.values():
+                self.assertEqual(stones_a, stones_b)
+                self.assertNotEqual(black_a, black_b)
+
+    def test_shipped_openings_parse(self):
+        for name, size in (("freestyle15.txt", 15), ("freestyle20.txt", 20), ("renju15.txt", 15)):
+            with self.subTest(name):
+                openings = match.parse_openings(os.path.join(ROOT, "tools", "openings", name),
+                                                size)
+                self.assertTrue(8 <= len(openings) <= 16)
+                rule = match.RULE_RENJU if name.startswith("renju") else match.RULE_FREE
+                for stones in openings:
+                    self.assertTrue(2 <= len(stones) <= 4)
+                    board = Board(size, rule)
+                    for i, (x, y) in enumerate(stones):
+                        self.assertIsNone(board.play(x, y, BLACK if i % 2 == 0 else WHITE))
+
+
+@unittest.skipUnless(os.access(ENGINE, os.X_OK), f"no engine at {ENGINE}")
+class RealMatchTest(unittest.TestCase):
+    def test_engine_against_itself(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            summary = os.path.join(tmp, "s.tsv")
+            done = subprocess.run(
+                [sys.executable, MATCH, "--engine1", ENGINE, "--engine2", ENGINE, "--size", "15",
+                 "--turn-ms", "200", "--games", "2", "--concurrency", "2",
+                 "--openings", os.path.join(ROOT, "tools", "openings", "freestyle15.txt"),
+                 "--sgf-dir", tmp, "--summary", summary],
+                capture_output=True, text=True, timeout=300)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            rows = read_summary(summary)
+            self.assertEqual(len(rows), 2, done.stdout)
+            for row in rows:
+                self.assertIn(row[6], ("five", "draw"), row[-1])
+                self.assertLessEqual(max(int(row[8]), int(row[9])), 200 + 1000)
+                self.assertGreater(min(int(row[10]), int(row[11])), 0)
+                # Replaying the record must reach the same verdict on its last move.
+                with open(os.path.join(tmp, row[12])) as f:
+                    moves = sgf_moves(f.read())
+                board = Board(15)
+                outcomes = [board.play(x, y, BLACK if c == "B" else WHITE) for c, x, y in moves]
+                self.assertTrue(all(o is None for o in outcomes[:-1]))
+                winner = {"1-0": BLACK, "0-1": WHITE}.get(row[4])
+                self.assertEqual(outcomes[-1][0], winner)
+            self.assertNotEqual(rows[0][2], rows[1][2])
+            self.assertIn("peak memory max", done.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

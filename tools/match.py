@@ -1,0 +1,785 @@
+#!/usr/bin/env python3
+"""Plays games between two Gomocup-protocol engines and referees them, as a tournament manager does.
+
+    tools/match.py --engine1 build/pbrain-quillmoor --engine2 ../old/pbrain-quillmoor \\
+        --size 15 --rule 0 --turn-ms 1000 --openings tools/openings/freestyle15.txt \\
+        --concurrency 2 --sgf-dir games --summary games/summary.tsv --sprt 0,10,0.05,0.05
+
+Each game starts two fresh engine processes. The referee below is independent of the engines: it
+judges fives under the rule, Black's renju fouls, a full board, and every engine fault (a reply
+that is late, missing, unparsable, off the board or on a stone, a crash, too much memory). An
+engine that faults loses the game.
+
+Standard library only, so that it runs wherever python3 does.
+"""
+
+import argparse
+import math
+import os
+import queue
+import re
+import shlex
+import subprocess
+import sys
+import threading
+import time
+from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
+from dataclasses import dataclass, field
+
+EMPTY, BLACK, WHITE, WALL = 0, 1, 2, 3
+COLOUR_NAMES = {BLACK: "Black", WHITE: "White"}
+
+RULE_FREE, RULE_EXACT, RULE_RENJU = 0, 1, 4
+RULE_NAMES = {RULE_FREE: "freestyle", RULE_EXACT: "exact five", RULE_RENJU: "renju"}
+
+NO_FOUL, DOUBLE_THREE, DOUBLE_FOUR, OVERLINE = 0, 1, 2, 3
+FOUL_NAMES = {DOUBLE_THREE: "double three", DOUBLE_FOUR: "double four", OVERLINE: "overline"}
+
+# Wall cells framing each extracted line: the foul tests look up to 6 cells before a window start
+# and 9 after it, and no window starts outside the board.
+PAD = 10
+
+# ---------------------------------------------------------------------------------------------
+# Referee
+
+
+class Board:
+    """A square board under one rule. cells[y][x]; x is the column, y the row, as in the protocol."""
+
+    def __init__(self, size, rule=RULE_FREE):
+        self.size = size
+        self.rule = rule
+        self.cells = [[EMPTY] * size for _ in range(size)]
+        self.stones = 0
+
+    def on_board(self, x, y):
+        return 0 <= x < self.size and 0 <= y < self.size
+
+    def get(self, x, y):
+        return self.cells[y][x] if self.on_board(x, y) else WALL
+
+    def place(self, x, y, colour):
+        self.cells[y][x] = colour
+        self.stones += 1
+
+    def full(self):
+        return self.stones == self.size * self.size
+
+    def run_length(self, x, y, dx, dy):
+        """Length of the run of the stone at (x, y) along (dx, dy), the stone included."""
+        colour = self.cells[y][x]
+        n = 1
+        for sign in (1, -1):
+            cx, cy = x + sign * dx, y + sign * dy
+            while self.get(cx, cy) == colour:
+                n += 1
+                cx, cy = cx + sign * dx, cy + sign * dy
+        return n
+
+    def makes_five(self, x, y):
+        """Whether the stone at (x, y) wins: five or more under freestyle and for White under renju,
+        exactly five under exact five and for Black under renju."""
+        colour = self.cells[y][x]
+        exact = self.rule == RULE_EXACT or (self.rule == RULE_RENJU and colour == BLACK)
+        for dx, dy in ((1, 0), (0, 1), (1, 1), (1, -1)):
+            n = self.run_length(x, y, dx, dy)
+            if n == 5 or (n > 5 and not exact):
+                return True
+        return False
+
+    def play(self, x, y, colour):
+        """Places a legal move and judges it: None while the game goes on, else (winner or None,
+        reason code, text)."""
+        self.place(x, y, colour)
+        if self.makes_five(x, y):
+            return colour, "five", f"{COLOUR_NAMES[colour]} made five"
+        if self.rule == RULE_RENJU and colour == BLACK:
+            foul = self.renju_foul(x, y)
+            if foul:
+                return WHITE, "foul", f"Black's {FOUL_NAMES[foul]} foul"
+        if self.full():
+            return None, "draw", "board full"
+        return None
+
+    # Renju fouls, judged exactly: a three counts only when one of its key points is a legal
+    # Black move that makes a straight four, which needs the same test on the key point.
+
+    def _line_cell(self, x, y, d, q):
+        n = self.size
+        if d == 0:
+            return x, q
+        if d == 1:
+            return q, y
+        if d == 2:
+            return x + y - q, q
+        return x - y + n - 1 - q, n - 1 - q
+
+    def _line(self, x, y, d):
+        n = self.size
+        line = [WALL] * (n + 2 * PAD)
+        for q in range(n):
+            line[q + PAD] = self.get(*self._line_cell(x, y, d, q))
+        return line, (y, x, y, n - 1 - y)[d] + PAD
+
+    def _windows(self, p, k):
+        return range(max(PAD, p - k + 1), min(PAD + self.size - k, p) + 1)
+
+    def _line_five(self, line, p):
+        return any(all(line[s + i] == BLACK for i in range(5)) and line[s - 1] != BLACK
+                   and line[s + 5] != BLACK for s in self._windows(p, 5))
+
+    def _line_overline(self, line, p):
+        return any(all(line[s + i] == BLACK for i in range(6)) for s in self._windows(p, 6))
+
+    def _line_four_count(self, line, p):
+        for s in self._windows(p, 5):
+            w = line[s - 1:s + 10]  # w[i + 1] is window cell i
+            window = w[1:6]
+            if window.count(BLACK) != 4 or window.count(EMPTY) != 1:
+                continue
+            if w[0] == BLACK or w[6] == BLACK:
+                continue
+            gap = window.index(EMPTY)
+            rel = p - s
+            # Two fours sharing the stone on one line: X.XXX.X, XX.XX.XX, XXX.X.XXX.
+            if gap == 1 and w[6] == EMPTY and w[7] == BLACK and w[8] != BLACK and rel >= 2:
+                return 2
+            if gap == 2 and w[6] == EMPTY and w[7] == BLACK and w[8] == BLACK and w[9] != BLACK \
+                    and rel >= 3:
+                return 2
+            if gap == 3 and w[6] == EMPTY and w[7] == BLACK and w[8] == BLACK and w[9] == BLACK \
+                    and w[10] != BLACK and rel == 4:
+                return 2
+            return 1
+        return 0
+
+    def _line_three_key_points(self, line, p):
+        for s in self._windows(p, 4):
+            window = line[s:s + 4]
+            if window.count(BLACK) != 3 or window.count(EMPTY) != 1:
+                continue
+            gap = window.index(EMPTY)
+            if gap in (1, 2):
+                if line[s - 1] == EMPTY and line[s + 4] == EMPTY and line[s - 2] != BLACK \
+                        and line[s + 5] != BLACK:
+                    return [s + gap]
+            elif gap == 3:
+                if line[s - 1] == EMPTY and line[s - 2] != BLACK and line[s + 4] != BLACK:
+                    keys = []
+                    if line[s + 4] == EMPTY and line[s + 5] != BLACK:
+                        keys.append(s + 3)
+                    if line[s - 2] == EMPTY and line[s - 3] != BLACK:
+                        keys.append(s - 1)
+                    if keys:
+                        return keys
+            # .XXX is judged in the window one cell to the right, as XXX.
+        return []
+
+    def five_after_move(self, x, y):
+        placed = self.cells[y][x] == EMPTY
+        if placed:
+            self.cells[y][x] = BLACK
+        try:
+            return any(self._line_five(*self._line(x, y, d)) for d in range(4))
+        finally:
+            if placed:
+                self.cells[y][x] = EMPTY
+
+    def renju_foul(self, x, y):
+        """Foul code of a Black move at (x, y) (tested in place when a Black stone is there)."""
+        if self.rule != RULE_RENJU or self.cells[y][x] == WHITE:
+            return NO_FOUL
+        placed = self.cells[y][x] == EMPTY
+        if placed:
+            self.cells[y][x] = BLACK
+        try:
+            lines = [self._line(x, y, d) for d in range(4)]
+            if any(self._line_five(line, p) for line, p in lines):
+                return NO_FOUL
+            if sum(self._line_four_count(line, p) for line, p in lines) >= 2:
+                return DOUBLE_FOUR
+            threes = 0
+            for d, (line, p) in enumerate(lines):
+                for q in self._line_three_key_points(line, p):
+                    kx, ky = self._line_cell(x, y, d, q - PAD)
+                    # A key point that completes a five makes the shape a four, not a three.
+                    if self.renju_foul(kx, ky) == NO_FOUL and not self.five_after_move(kx, ky):
+                        threes += 1
+                        break
+                if threes >= 2:
+                    return DOUBLE_THREE
+            if any(self._line_overline(line, p) for line, p in lines):
+                return OVERLINE
+            return NO_FOUL
+        finally:
+            if placed:
+                self.cells[y][x] = EMPTY
+
+
+# ---------------------------------------------------------------------------------------------
+# Engine processes
+
+MOVE_RE = re.compile(r"^\s*(-?\d+)\s*,\s*(-?\d+)\s*$")
+_live_engines = set()
+_live_lock = threading.Lock()
+
+
+def peak_rss_kb(pid):
+    """VmHWM of a live process in kB, or 0 when /proc does not have it (exited, not Linux)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0
+
+
+class Engine:
+    def __init__(self, command):
+        self.proc = subprocess.Popen(shlex.split(command), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
+        self.lines = queue.Queue()
+        self.peak_kb = 0
+        self.longest_ms = 0.0
+        self.first_request = True
+        with _live_lock:
+            _live_engines.add(self)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        # Each line is stamped on arrival so that queueing delays do not count against the engine.
+        for raw in iter(self.proc.stdout.readline, b""):
+            self.lines.put((time.monotonic(), raw.decode("utf-8", "replace").strip()))
+        self.lines.put((time.monotonic(), None))
+
+    def send(self, line):
+        try:
+            self.proc.stdin.write((line + "\n").encode())
+            self.proc.stdin.flush()
+            return True
+        except OSError:
+            return False
+
+    def sample_memory(self):
+        self.peak_kb = max(self.peak_kb, peak_rss_kb(self.proc.pid))
+
+    def reply(self, until, stop_at=None):
+        """Next line that is not a MESSAGE/DEBUG line: (time, line), (time, None) at end of output,
+        or None when nothing came by `until`. Sends YXSTOP once at `stop_at`."""
+        while True:
+            now = time.monotonic()
+            if stop_at is not None and now >= stop_at:
+                self.send("YXSTOP")
+                stop_at = None
+            wake = until if stop_at is None else min(until, stop_at)
+            if now >= until:
+                return None
+            try:
+                t, line = self.lines.get(timeout=max(0.0, wake - now))
+            except queue.Empty:
+                continue
+            if line is None:
+                return t, None
+            word = line.split(" ", 1)[0].upper()
+            if line and word not in ("MESSAGE", "DEBUG"):
+                return t, line
+
+    def exit_status(self):
+        try:
+            return self.proc.wait(timeout=1.0)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.sample_memory()
+            self.send("END")
+            try:
+                self.proc.wait(timeout=1.0)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for stream in (self.proc.stdin, self.proc.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
+        with _live_lock:
+            _live_engines.discard(self)
+
+
+def kill_live_engines():
+    with _live_lock:
+        engines = list(_live_engines)
+    for engine in engines:
+        if engine.proc.poll() is None:
+            engine.proc.kill()
+
+
+# ---------------------------------------------------------------------------------------------
+# One game
+
+
+@dataclass
+class Config:
+    engine1: str
+    engine2: str
+    name1: str = "engine1"
+    name2: str = "engine2"
+    size: int = 15
+    rule: int = RULE_FREE
+    turn_ms: int = 1000
+    match_ms: int = 0
+    tolerance_ms: int = 1000
+    nodes1: int = 0
+    nodes2: int = 0
+    max_memory_mb: int = 0
+    # How long past the deadline a reply is still waited for, so that a late move is told from
+    # an engine that does not answer at all.
+    hang_ms: int = 1000
+    start_ms: int = 15000
+
+
+@dataclass
+class GameResult:
+    index: int
+    opening_index: int
+    engine1_black: bool
+    winner: int  # BLACK, WHITE or EMPTY for a draw
+    reason: str  # five, foul, draw, time, crash, illegal, memory
+    detail: str
+    moves: list = field(default_factory=list)  # (x, y, colour, ms or None for opening stones)
+    opening_len: int = 0
+    peak_kb: dict = field(default_factory=dict)  # engine number -> kB
+    longest_ms: dict = field(default_factory=dict)  # engine number -> ms
+
+    def engine1_score(self):
+        if self.winner == EMPTY:
+            return 0.5
+        return 1.0 if (self.winner == BLACK) == self.engine1_black else 0.0
+
+    def result_text(self):
+        return {BLACK: "1-0", WHITE: "0-1", EMPTY: "1/2-1/2"}[self.winner]
+
+
+def parse_openings(path, size):
+    """Openings as lists of (x, y), Black first, from centre-relative "dx,dy, dx,dy" lines."""
+    openings = []
+    centre = size // 2
+    with open(path) as f:
+        for number, text in enumerate(f, 1):
+            text = text.strip()
+            if not text or text.startswith("#"):
+                continue
+            values = [int(v) for v in re.split(r"[\s,]+", text.strip(", ")) if v]
+            if len(values) % 2:
+                raise ValueError(f"{path}:{number}: odd number of coordinates")
+            stones = [(centre + values[i], centre + values[i + 1])
+                      for i in range(0, len(values), 2)]
+            board = Board(size)
+            for i, (x, y) in enumerate(stones):
+                if not board.on_board(x, y) or board.get(x, y) != EMPTY:
+                    raise ValueError(f"{path}:{number}: stone {x},{y} off the board or repeated")
+                board.place(x, y, BLACK if i % 2 == 0 else WHITE)
+            openings.append(stones)
+    return openings
+
+
+def play_game(cfg, index, opening=(), opening_index=-1, engine1_black=True):
+    board = Board(cfg.size, cfg.rule)
+    engines = {1: Engine(cfg.engine1)}
+    try:
+        engines[2] = Engine(cfg.engine2)
+    except OSError:
+        engines[1].close()
+        raise
+    number = {BLACK: 1 if engine1_black else 2, WHITE: 2 if engine1_black else 1}
+    result = GameResult(index, opening_index, engine1_black, EMPTY, "", "",
+                        opening_len=len(opening))
+
+    def finish(winner, reason, detail):
+        result.winner, result.reason, result.detail = winner, reason, detail
+        return result
+
+    try:
+        outcome = None
+        for colour in (BLACK, WHITE):
+            engine = engines[number[colour]]
+            engine.send(f"START {cfg.size}")
+            reply = engine.reply(time.monotonic() + cfg.start_ms / 1000)
+            if reply is None or reply[1] != "OK":
+                got = "no reply" if reply is None else ("exit" if reply[1] is None else reply[1])
+                outcome = (BLACK + WHITE - colour, "crash",
+                           f"{COLOUR_NAMES[colour]} did not answer START with OK ({got})")
+                break
+        if outcome:
+            return finish(*outcome)
+        for n, engine in engines.items():
+            engine.send(f"INFO timeout_turn {cfg.turn_ms}")
+            engine.send(f"INFO timeout_match {cfg.match_ms}")
+            if cfg.max_memory_mb:
+                engine.send(f"INFO max_memory {cfg.max_memory_mb * 1024 * 1024}")
+            engine.send("INFO game_type 1")
+            engine.send(f"INFO rule {cfg.rule}")
+            nodes = cfg.nodes1 if n == 1 else cfg.nodes2
+            if nodes:
+                engine.send(f"INFO max_node {nodes}")
+
+        for i, (x, y) in enumerate(opening):
+            colour = BLACK if i % 2 == 0 else WHITE
+            result.moves.append((x, y, colour, None))
+            board.place(x, y, colour)
+        to_move = WHITE if len(opening) % 2 else BLACK
+        # Without a match limit time_left is sent as the largest value the protocol's int holds.
+        time_left = {BLACK: cfg.match_ms, WHITE: cfg.match_ms}
+
+        while True:
+            engine = engines[number[to_move]]
+            name = COLOUR_NAMES[to_move]
+            engine.send(f"INFO time_left {time_left[to_move] if cfg.match_ms else 2147483647}")
+            if engine.first_request and board.stones == 0:
+                engine.send("BEGIN")
+            elif engine.first_request and opening:
+                engine.send("BOARD")
+                for x, y, colour, _ in result.moves:
+                    engine.send(f"{x},{y},{1 if colour == to_move else 2}")
+                engine.send("DONE")
+            else:
+                last = result.moves[-1]
+                engine.send(f"TURN {last[0]},{last[1]}")
+            engine.first_request = False
+            sent = time.monotonic()
+            limit = cfg.turn_ms
+            if cfg.match_ms:
+                limit = max(0, min(limit, time_left[to_move]))
+            allowed = limit + cfg.tolerance_ms
+            reply = engine.reply(sent + (allowed + cfg.hang_ms) / 1000, stop_at=sent + limit / 1000)
+            engine.sample_memory()
+            if reply is None:
+                return finish(BLACK + WHITE - to_move, "time",
+                              f"{name} gave no move within {allowed + cfg.hang_ms} ms")
+            t, line = reply
+            elapsed = (t - sent) * 1000
+            if line is None:
+                status = engine.exit_status()
+                return finish(BLACK + WHITE - to_move, "crash",
+                              f"{name} exited (status {status}) instead of moving")
+            engine.longest_ms = max(engine.longest_ms, elapsed)
+            if elapsed > allowed:
+                return finish(BLACK + WHITE - to_move, "time",
+                              f"{name} moved after {elapsed:.0f} ms (limit {limit} ms + tolerance "
+                              f"{cfg.tolerance_ms} ms)")
+            if cfg.max_memory_mb and engine.peak_kb > cfg.max_memory_mb * 1024:
+                return finish(BLACK + WHITE - to_move, "memory",
+                              f"{name} used {engine.peak_kb / 1024:.0f} MB "
+                              f"(limit {cfg.max_memory_mb} MB)")
+            time_left[to_move] -= round(elapsed)
+            match = MOVE_RE.match(line)
+            if not match:
+                return finish(BLACK + WHITE - to_move, "illegal",
+                              f"{name} answered {line[:60]!r}, not a move")
+            x, y = int(match.group(1)), int(match.group(2))
+            if not board.on_board(x, y):
+                return finish(BLACK + WHITE - to_move, "illegal", f"{name} played {x},{y} off the board")
+            if board.get(x, y) != EMPTY:
+                return finish(BLACK + WHITE - to_move, "illegal",
+                              f"{name} played {x},{y} on an occupied cell")
+            result.moves.append((x, y, to_move, round(elapsed)))
+            outcome = board.play(x, y, to_move)
+            if outcome:
+                winner, reason, detail = outcome
+                return finish(winner if winner else EMPTY, reason, detail)
+            to_move = BLACK + WHITE - to_move
+    finally:
+        for n, engine in engines.items():
+            engine.close()
+            result.peak_kb[n] = engine.peak_kb
+            result.longest_ms[n] = round(engine.longest_ms)
+
+
+# ---------------------------------------------------------------------------------------------
+# Statistics
+
+
+def elo_from_score(score):
+    if score <= 0:
+        return -math.inf
+    if score >= 1:
+        return math.inf
+    return -400 * math.log10(1 / score - 1)
+
+
+def score_from_elo(elo):
+    return 1 / (1 + 10 ** (-elo / 400))
+
+
+def elo_estimate(wins, losses, draws):
+    """Logistic Elo difference and the half-width of its 95% interval, from the per-game score's
+    normal approximation."""
+    n = wins + losses + draws
+    if n == 0:
+        return 0.0, math.inf
+    s = (wins + draws / 2) / n
+    var = (wins * (1 - s) ** 2 + losses * s ** 2 + draws * (0.5 - s) ** 2) / n
+    se = math.sqrt(var / n)
+    if s in (0, 1):
+        return elo_from_score(s), math.inf
+    low, high = elo_from_score(s - 1.96 * se), elo_from_score(s + 1.96 * se)
+    return elo_from_score(s), (high - low) / 2
+
+
+def sprt_llr(wins, losses, draws, elo0, elo1):
+    """Log-likelihood ratio of H1 (elo1) against H0 (elo0), logistic Elo, by the normal
+    approximation of the generalised SPRT on trinomial results:
+    LLR = N (s1 - s0) (2 s - s0 - s1) / (2 var), s the mean score and var its per-game variance.
+    Counts of zero are taken as 1e-3 so that one-sided results still give a finite LLR."""
+    if wins + losses + draws == 0:
+        return 0.0
+    w, l, d = (c if c > 0 else 1e-3 for c in (wins, losses, draws))
+    n = w + l + d
+    s = (w + d / 2) / n
+    var = (w * (1 - s) ** 2 + l * s ** 2 + d * (0.5 - s) ** 2) / n
+    s0, s1 = score_from_elo(elo0), score_from_elo(elo1)
+    return n * (s1 - s0) * (2 * s - s0 - s1) / (2 * var)
+
+
+def sprt_bounds(alpha, beta):
+    return math.log(beta / (1 - alpha)), math.log((1 - beta) / alpha)
+
+
+# ---------------------------------------------------------------------------------------------
+# Records
+
+
+def sgf_escape(text):
+    return text.replace("\\", "\\\\").replace("]", "\\]")
+
+
+def sgf_text(cfg, result, date=None):
+    letter = "abcdefghijklmnopqrstuvwxyz"
+    black = cfg.name1 if result.engine1_black else cfg.name2
+    white = cfg.name2 if result.engine1_black else cfg.name1
+    if result.winner == EMPTY:
+        re_value = "Draw"
+    else:
+        suffix = {"five": "", "time": "T"}.get(result.reason, "F")
+        re_value = f"{'B' if result.winner == BLACK else 'W'}+{suffix}"
+    comment = f"{result.detail}. Rule: {RULE_NAMES[cfg.rule]}."
+    if result.opening_len:
+        comment += f" Opening {result.opening_index + 1}: first {result.opening_len} stones."
+    head = (f"(;FF[4]GM[4]SZ[{cfg.size}]CA[UTF-8]AP[quillmoor-match:1]"
+            f"RU[{RULE_NAMES[cfg.rule]}]PB[{sgf_escape(black)}]PW[{sgf_escape(white)}]"
+            f"RE[{re_value}]GN[game {result.index + 1}]")
+    if date:
+        head += f"DT[{date}]"
+    nodes = [head + f"C[{sgf_escape(comment)}]"]
+    for x, y, colour, ms in result.moves:
+        note = "opening" if ms is None else f"{ms} ms"
+        nodes.append(f";{'B' if colour == BLACK else 'W'}[{letter[x]}{letter[y]}]C[{note}]")
+    return "\n".join(nodes) + ")\n"
+
+
+def summary_line(cfg, result, sgf_name):
+    black = cfg.name1 if result.engine1_black else cfg.name2
+    white = cfg.name2 if result.engine1_black else cfg.name1
+    e1 = {1.0: "W", 0.0: "L", 0.5: "D"}[result.engine1_score()]
+    played = len(result.moves) - result.opening_len
+    return "\t".join(str(v) for v in (
+        result.index + 1, result.opening_index + 1 if result.opening_len else "-", black, white,
+        result.result_text(), e1, result.reason, played, result.longest_ms.get(1, 0),
+        result.longest_ms.get(2, 0), result.peak_kb.get(1, 0), result.peak_kb.get(2, 0),
+        sgf_name or "-", result.detail))
+
+
+SUMMARY_HEADER = ("# game\topening\tblack\twhite\tresult\tengine1\treason\tmoves\tmax_ms1\tmax_ms2"
+                  "\tpeak_kb1\tpeak_kb2\tsgf\tdetail")
+
+
+# ---------------------------------------------------------------------------------------------
+# The match
+
+
+def format_elo(value):
+    return f"{value:+.1f}" if math.isfinite(value) else ("+inf" if value > 0 else "-inf")
+
+
+def run_match(cfg, games, openings=(), concurrency=1, sgf_dir=None, summary=None, sprt=None,
+              out=sys.stdout):
+    """Plays the games (colours alternating, each opening twice with colours swapped) and returns
+    the finished GameResults in finishing order."""
+    schedule = []
+    for k in range(games):
+        if openings:
+            o = (k // 2) % len(openings)
+            schedule.append((k, openings[o], o, k % 2 == 0))
+        else:
+            schedule.append((k, (), -1, k % 2 == 0))
+    if sgf_dir:
+        os.makedirs(sgf_dir, exist_ok=True)
+    summary_file = open(summary, "w") if summary else None
+    if summary_file:
+        summary_file.write(SUMMARY_HEADER + "\n")
+        summary_file.flush()
+    results = []
+    wld = [0, 0, 0]
+    decided = None
+    date = time.strftime("%Y-%m-%d")
+    pending = list(reversed(schedule))
+    try:
+        with ThreadPoolExecutor(max_workers=max(1, concurrency)) as pool:
+            running = set()
+            while pending or running:
+                while pending and len(running) < concurrency and not decided:
+                    k, opening, o, e1_black = pending.pop()
+                    running.add(pool.submit(play_game, cfg, k, opening, o, e1_black))
+                if not running:
+                    break
+                done, running = wait(running, return_when=FIRST_COMPLETED)
+                for future in done:
+                    result = future.result()
+                    results.append(result)
+                    score = result.engine1_score()
+                    wld[{1.0: 0, 0.0: 1, 0.5: 2}[score]] += 1
+                    sgf_name = None
+                    if sgf_dir:
+                        sgf_name = f"game{result.index + 1:04d}.sgf"
+                        with open(os.path.join(sgf_dir, sgf_name), "w") as f:
+                            f.write(sgf_text(cfg, result, date))
+                    if summary_file:
+                        summary_file.write(summary_line(cfg, result, sgf_name) + "\n")
+                        summary_file.flush()
+                    black = cfg.name1 if result.engine1_black else cfg.name2
+                    white = cfg.name2 if result.engine1_black else cfg.name1
+                    elo, err = elo_estimate(*wld)
+                    line = (f"Game {result.index + 1}/{games}: {black} (B) - {white} (W) "
+                            f"{result.result_text()} {result.detail}, "
+                            f"{len(result.moves) - result.opening_len} moves | "
+                            f"{cfg.name1} W-L-D {wld[0]}-{wld[1]}-{wld[2]}, "
+                            f"Elo {format_elo(elo)} +/- {err:.1f}")
+                    if sprt:
+                        llr = sprt_llr(*wld, sprt[0], sprt[1])
+                        low, high = sprt_bounds(sprt[2], sprt[3])
+                        line += f", LLR {llr:.2f} ({low:.2f}, {high:.2f})"
+                        if not decided and (llr <= low or llr >= high):
+                            decided = "H1 accepted" if llr >= high else "H0 accepted"
+                    print(line, file=out, flush=True)
+    except BaseException:
+        kill_live_engines()
+        raise
+    finally:
+        if summary_file:
+            summary_file.close()
+    report(cfg, results, wld, sprt, decided, out)
+    return results
+
+
+def report(cfg, results, wld, sprt, decided, out):
+    n = sum(wld)
+    elo, err = elo_estimate(*wld)
+    score = (wld[0] + wld[2] / 2) / n if n else 0.0
+    print(f"\n{cfg.name1} vs {cfg.name2}: {n} games, W-L-D {wld[0]}-{wld[1]}-{wld[2]} "
+          f"(score {100 * score:.1f}%)", file=out)
+    print(f"Elo difference: {format_elo(elo)} +/- {err:.1f} (95%)", file=out)
+    if sprt:
+        llr = sprt_llr(*wld, sprt[0], sprt[1])
+        low, high = sprt_bounds(sprt[2], sprt[3])
+        print(f"SPRT elo0={sprt[0]:g} elo1={sprt[1]:g} alpha={sprt[2]:g} beta={sprt[3]:g}: "
+              f"LLR {llr:.2f} (bounds {low:.2f}, {high:.2f}): {decided or 'no decision'}",
+              file=out)
+    reasons = {}
+    for r in results:
+        reasons[r.reason] = reasons.get(r.reason, 0) + 1
+    print("Endings: " + ", ".join(f"{k} {v}" for k, v in sorted(reasons.items())), file=out)
+    for r in sorted(results, key=lambda r: r.index):
+        if r.reason not in ("five", "draw"):
+            print(f"  game {r.index + 1}: {r.detail}", file=out)
+    for n_, name in ((1, cfg.name1), (2, cfg.name2)):
+        peaks = [r.peak_kb.get(n_, 0) for r in results]
+        longest = max(results, key=lambda r: r.longest_ms.get(n_, 0), default=None)
+        if not results:
+            continue
+        print(f"{name}: peak memory max {max(peaks) / 1024:.1f} MB, mean "
+              f"{sum(peaks) / len(peaks) / 1024:.1f} MB; longest move "
+              f"{longest.longest_ms.get(n_, 0)} ms (game {longest.index + 1}; limit "
+              f"{cfg.turn_ms} ms + tolerance {cfg.tolerance_ms} ms)", file=out)
+    out.flush()
+
+
+def engine_name(command):
+    """The file name of the program, past an interpreter or loader such as python3 or wine."""
+    words = [w for w in shlex.split(command) if not w.startswith("-")]
+    for word in words:
+        base = os.path.basename(word)
+        if not re.fullmatch(r"(python[\d.]*|wine(64)?|env|node|qemu-\S+)", base):
+            return re.sub(r"\.(py|exe)$", "", base)
+    return os.path.basename(words[0]) if words else "engine"
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="Plays a match between two Gomocup engines.")
+    ap.add_argument("--engine1", required=True, help="command line of the first engine")
+    ap.add_argument("--engine2", required=True, help="command line of the second engine")
+    ap.add_argument("--name1", help="name in records (default: the executable's file name)")
+    ap.add_argument("--name2")
+    ap.add_argument("--size", type=int, default=15)
+    ap.add_argument("--rule", type=int, choices=(0, 1, 4), default=0,
+                    help="0 freestyle, 1 exact five, 4 renju")
+    ap.add_argument("--turn-ms", type=int, default=1000)
+    ap.add_argument("--match-ms", type=int, default=0, help="time per game and engine, 0: none")
+    ap.add_argument("--tolerance-ms", type=int, default=1000)
+    ap.add_argument("--nodes1", type=int, default=0, help="INFO max_node for engine 1")
+    ap.add_argument("--nodes2", type=int, default=0)
+    ap.add_argument("--max-memory-mb", type=int, default=0,
+                    help="an engine whose resident set grows past this loses (0: no limit)")
+    ap.add_argument("--games", type=int, help="default: each opening twice, or 2")
+    ap.add_argument("--openings", help="file of centre-relative openings, one per line")
+    ap.add_argument("--concurrency", type=int, default=1)
+    ap.add_argument("--sgf-dir")
+    ap.add_argument("--summary", help="file for one tab-separated line per game")
+    ap.add_argument("--sprt", help="elo0,elo1,alpha,beta")
+    args = ap.parse_args(argv)
+
+    if not 5 <= args.size <= 26:
+        ap.error("--size must be 5..26")
+    if args.turn_ms <= 0 or args.match_ms < 0 or args.tolerance_ms < 0 or args.concurrency < 1:
+        ap.error("--turn-ms and --concurrency must be positive, times not negative")
+    sprt = None
+    if args.sprt:
+        try:
+            sprt = [float(v) for v in args.sprt.split(",")]
+        except ValueError:
+            sprt = []
+        if len(sprt) != 4 or sprt[0] >= sprt[1] or not (0 < sprt[2] < 1 and 0 < sprt[3] < 1):
+            ap.error("--sprt needs elo0,elo1,alpha,beta with elo0 < elo1 and 0 < alpha, beta < 1")
+    openings = []
+    if args.openings:
+        try:
+            openings = parse_openings(args.openings, args.size)
+        except (OSError, ValueError) as e:
+            ap.error(str(e))
+        if not openings:
+            ap.error(f"{args.openings}: no openings")
+    games = args.games if args.games is not None else (2 * len(openings) if openings else 2)
+    name1 = args.name1 or engine_name(args.engine1)
+    name2 = args.name2 or engine_name(args.engine2)
+    if name1 == name2 and not (args.name1 and args.name2):
+        name1, name2 = name1 + "#1", name2 + "#2"
+    cfg = Config(args.engine1, args.engine2, name1, name2, args.size, args.rule, args.turn_ms,
+                 args.match_ms, args.tolerance_ms, args.nodes1, args.nodes2, args.max_memory_mb)
+    print(f"{name1} vs {name2}: {games} game{'s' if games != 1 else ''}, {args.size}x{args.size} {RULE_NAMES[args.rule]}, "
+          f"{args.turn_ms} ms per move" + (f", {args.match_ms} ms per game" if args.match_ms else "")
+          + (f", {len(openings)} openings" if openings else ""), flush=True)
+    try:
+        run_match(cfg, games, openings, args.concurrency, args.sgf_dir, args.summary, sprt)
+    except OSError as e:
+        print(f"error: {e}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        return 130
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
