@@ -532,12 +532,13 @@ def elo_estimate(wins, losses, draws):
 
 def sprt_llr(wins, losses, draws, elo0, elo1):
     """Log-likelihood ratio of H1 (elo1) against H0 (elo0), logistic Elo, by the normal
-    approximation of the generalised SPRT on trinomial results:
+    approximation of the generalised SPRT on trinomial (win/loss/draw) results:
     LLR = N (s1 - s0) (2 s - s0 - s1) / (2 var), s the mean score and var its per-game variance.
-    Counts of zero are taken as 1e-3 so that one-sided results still give a finite LLR."""
+    Half a win and half a loss are added first: one-sided results have no variance, and the
+    approximation would then end the test after a single game."""
     if wins + losses + draws == 0:
         return 0.0
-    w, l, d = (c if c > 0 else 1e-3 for c in (wins, losses, draws))
+    w, l, d = wins + 0.5, losses + 0.5, draws
     n = w + l + d
     s = (w + d / 2) / n
     var = (w * (1 - s) ** 2 + l * s ** 2 + d * (0.5 - s) ** 2) / n
@@ -602,7 +603,7 @@ SUMMARY_HEADER = ("# game\topening\tblack\twhite\tresult\tengine1\treason\tmoves
 
 
 def format_elo(value):
-    return f"{value:+.1f}" if math.isfinite(value) else ("+inf" if value > 0 else "-inf")
+    return f"{round(value, 1) + 0.0:+.1f}" if math.isfinite(value) else ("+inf" if value > 0 else "-inf")
 
 
 def run_match(cfg, games, openings=(), concurrency=1, sgf_dir=None, summary=None, sprt=None,

@@ -2,11 +2,12 @@
 """A deliberately simple Gomocup engine for the match runner's tests.
 
     fake_engine.py [--mode MODE] [--at K] [--moves "x,y x,y ..."] [--seed S] [--slow-ms MS]
+                   [--slow-moves N]
 
 It plays random legal moves until its K-th move request (default 1), where MODE decides:
   good      keep playing random legal moves
   hang      never answer
-  slow      answer a legal move after --slow-ms
+  slow      answer legal moves, each after --slow-ms, from the K-th for --slow-moves moves
   offboard  answer a cell off the board
   occupied  answer a cell that holds a stone (a legal move if the board is still empty)
   crash     exit with status 3 without answering
@@ -27,6 +28,7 @@ def main():
     ap.add_argument("--moves", default="")
     ap.add_argument("--seed", type=int)
     ap.add_argument("--slow-ms", type=int, default=1500)
+    ap.add_argument("--slow-moves", type=int, default=1)
     args = ap.parse_args()
     rng = random.Random(args.seed)
     script = [tuple(int(v) for v in m.split(",")) for m in args.moves.split()]
@@ -45,11 +47,11 @@ def main():
         if args.mode == "script" and script:
             x, y = script.pop(0)
         else:
+            if args.mode == "slow" and args.at <= requests < args.at + args.slow_moves:
+                time.sleep(args.slow_ms / 1000)
             if requests == args.at:
                 if args.mode == "hang":
                     time.sleep(3600)
-                if args.mode == "slow":
-                    time.sleep(args.slow_ms / 1000)
                 if args.mode == "offboard":
                     return out(f"{size},{size // 2}")
                 if args.mode == "occupied" and stones:

@@ -319,6 +319,14 @@ class FaultTest(unittest.TestCase):
         self.assertIn(result.reason, ("five", "draw"), result.detail)
         self.assertGreaterEqual(result.longest_ms[2], 450)
 
+    def test_match_time_runs_out(self):
+        # 600 ms a move against 1500 ms for the game: the third move gets about 300 ms + 200 ms.
+        cfg = quick_config(fake(seed=1), fake("slow", slow_ms=600, slow_moves=5), turn_ms=1000, match_ms=1500)
+        result = match.play_game(cfg, 0)
+        self.assertEqual((result.winner, result.reason), (BLACK, "time"), result.detail)
+        self.assertEqual(sum(1 for m in result.moves if m[2] == WHITE), 2)
+        self.assertRegex(result.detail, r"limit 2\d\d ms")
+
     def test_scripted_foul_and_five(self):
         black = "7,5 7,6 5,7 6,7 7,7"  # the last move makes two open threes
         white = "0,0 0,2 0,4 0,6"
@@ -356,10 +364,15 @@ class StatisticsTest(unittest.TestCase):
         self.assertEqual(match.elo_estimate(4, 0, 0), (float("inf"), float("inf")))
 
     def test_sprt(self):
-        # 60-40-0 against H0 0 / H1 10: s = 0.6, var = 0.24, s1 = 0.514387.
-        self.assertAlmostEqual(match.sprt_llr(60, 40, 0, 0, 10), 0.5563, places=3)
+        # 60-40-0 plus half a win and half a loss, against H0 0 / H1 10: s = 60.5 / 101,
+        # var = 0.240197, s1 = 0.514387.
+        self.assertAlmostEqual(match.sprt_llr(60, 40, 0, 0, 10), 0.5555, places=3)
         self.assertLess(match.sprt_llr(50, 50, 0, 0, 10), 0)
-        self.assertGreater(match.sprt_llr(5, 0, 0, 0, 10), match.sprt_bounds(0.05, 0.05)[1])
+        # One-sided results decide only after a run of games, not after the first one.
+        low, high = match.sprt_bounds(0.05, 0.05)
+        self.assertTrue(low < match.sprt_llr(0, 1, 0, 0, 10) < 0 < match.sprt_llr(3, 0, 0, 0, 10)
+                        < high)
+        self.assertGreater(match.sprt_llr(20, 0, 0, 0, 10), high)
         low, high = match.sprt_bounds(0.05, 0.1)
         self.assertAlmostEqual(low, -2.2513, places=3)
         self.assertAlmostEqual(high, 2.8904, places=3)
