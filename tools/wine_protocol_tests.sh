@@ -13,6 +13,6 @@ export WINEPREFIX="${WINEPREFIX:-$PWD/build-win/wineprefix}"
 wineboot --init >/dev/null 2>&1 || true  # the first start creates the prefix
 # One Wine server for the whole run: otherwise it shuts down after each engine exits and an engine
 # started in that moment loses its connection.
-wineserver -p
+wineserver -p || true  # 2: one is already running, which is as good
 trap 'wineserver -k 2>/dev/null || true' EXIT
 QUILLMOOR_ENGINE="wine $PWD/$exe" "$tests" "$@"
