@@ -28,7 +28,11 @@ struct TranspositionEntry {
 };
 static_assert(sizeof(TranspositionEntry) == 16);
 
+#ifdef QUILLMOOR_SMALL_TABLE
+constexpr int kTableBits = 16;  // fuzzing builds: START clears the table for every input
+#else
 constexpr int kTableBits = 24;
+#endif
 constexpr uint64_t kTableEntries = uint64_t{1} << kTableBits;
 constexpr uint64_t kSlotMask = kTableEntries - 1;  // slot = low 24 bits of the hash
 

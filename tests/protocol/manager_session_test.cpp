@@ -23,6 +23,11 @@ constexpr int kSize = 15;
 constexpr int kTurnMs = 500;
 constexpr int kToleranceMs = 1000;
 constexpr long kMemoryCeilingKb = 350L * 1024;
+#ifdef QUILLMOOR_SANITIZED_ENGINE
+constexpr bool kCheckMemory = false;  // sanitizer shadow memory is part of the resident set
+#else
+constexpr bool kCheckMemory = true;
+#endif
 
 struct Board {
     int cells[kSize][kSize] = {};  // 0 empty, 1 the manager's side, 2 the engine's
@@ -105,7 +110,7 @@ TEST(ManagerSession, WholeGameEveryMoveLegalInTimeAndUnderTheMemoryCeiling) {
         board.cells[reply.move->x][reply.move->y] = 2;
         over = board.Five(*reply.move);
         const long kb = engine.PeakResidentKb();
-        if (kb >= 0) {
+        if (kb >= 0 && kCheckMemory) {
             EXPECT_LT(kb, kMemoryCeilingKb) << "turn " << turn;
         }
     }
