@@ -116,8 +116,8 @@ int32_t RootSearch(BoardRecord& board) {
     const int64_t speed = t > 0 ? int64_t{nodeCount} * 1000 / t : 0;
     Reply("MESSAGE Nodes=%d, Time=%dms, speed=%" PRId64 ", depth=%d-%d, Evaluation=%d\n", nodeCount,
           static_cast<int>(t), speed, finishedIndex + 1, finishedPly, rootBestResult.score);
-    lastReport = {nodeCount, static_cast<int32_t>(t), finishedIndex + 1, finishedPly,
-                  rootBestResult.score, false};
+    lastReport = {nodeCount,   static_cast<int32_t>(t), finishedIndex + 1,
+                  finishedPly, rootBestResult.score,    false};
     searchAborted = 0;
 
     // A result without a playable move (none found, or an abandoned first iteration that kept

@@ -68,8 +68,8 @@ int32_t LineFourCount(const int32_t* framedLine, int p) {
                 return gap5 && w[6] == Black && w[7] == Black && w[8] != Black && p >= s + 3 ? 2
                                                                                              : 1;
             case 2:  // X X X . X . X X X
-                return gap5 && w[6] == Black && w[7] == Black && w[8] == Black &&
-                               w[9] != Black && p == s + 4
+                return gap5 && w[6] == Black && w[7] == Black && w[8] == Black && w[9] != Black &&
+                               p == s + 4
                            ? 2
                            : 1;
             default:  // . X X X X or X X X X .

@@ -27,7 +27,8 @@ int32_t FivePointsOfStone(const LineBoard board, int x, int y) {
     // Two fives points on one line mean two at once; two lines through one stone meet only
     // in that stone, so their five points always differ.
     for (int d = 0; d < 4; ++d)
-        if (r[d] >= kTwoPoints) return kManyFivePoints | MoveOfLinePosition(x, y, d, PointAt(r[d], 0));
+        if (r[d] >= kTwoPoints)
+            return kManyFivePoints | MoveOfLinePosition(x, y, d, PointAt(r[d], 0));
     int first = -1, count = 0;
     for (int d = 0; d < 4; ++d)
         if (r[d] != 0 && count++ == 0) first = d;

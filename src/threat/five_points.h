@@ -14,7 +14,9 @@
 constexpr int32_t kOneFivePoint = 0x10000;
 constexpr int32_t kManyFivePoints = 0x1000000;
 constexpr int32_t kFivePointMoveMask = 0xFFFF;
-constexpr int32_t FivePointMove(int32_t result) { return result & kFivePointMoveMask; }
+constexpr int32_t FivePointMove(int32_t result) {
+    return result & kFivePointMoveMask;
+}
 static_assert(kManyFivePoints + kOneFivePoint + 399 < (1 << 25));
 
 int32_t FivePointsOfStone(const LineBoard board, int x, int y);

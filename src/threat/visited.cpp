@@ -30,7 +30,9 @@ void AppendPair(int32_t attackerMove, int32_t defenderMove) {
     vcfLine.push_back(static_cast<char16_t>(defenderMove + windowSize));
 }
 
-void RemovePair() { vcfLine.resize(vcfLine.size() - 2); }
+void RemovePair() {
+    vcfLine.resize(vcfLine.size() - 2);
+}
 
 int32_t LookupVisited(const VcfLine& key, int32_t depth) {
     const auto it = VisitedSet.find(key);
@@ -43,5 +45,6 @@ int32_t LookupVisited(const VcfLine& key, int32_t depth) {
 }
 
 void StoreVisited(const VcfLine& key, int32_t depth, int32_t result) {
-    VisitedSet[key] = static_cast<uint32_t>(depth) << kMemoDepthShift | static_cast<uint32_t>(result);
+    VisitedSet[key] =
+        static_cast<uint32_t>(depth) << kMemoDepthShift | static_cast<uint32_t>(result);
 }
