@@ -21,6 +21,21 @@ inline BoardRecord BoardFromText(const std::vector<std::string>& rows) {
     return board;
 }
 
+// A framed line from text: 'X' Black, 'O' White, '#' a wall inside the line (a cell off the
+// board), anything else empty; two walls at each end. Sets windowSize to the line length.
+struct TextLine {
+    FramedLine cells;
+    explicit TextLine(const std::string& text) {
+        const int n = static_cast<int>(text.size());
+        windowSize = n;
+        for (int32_t& c : cells) c = wall;
+        for (int i = 0; i < n; ++i) {
+            const char ch = text[static_cast<size_t>(i)];
+            cells[i + 2] = ch == 'X' ? Black : ch == 'O' ? White : ch == '#' ? wall : Empty;
+        }
+    }
+};
+
 // Saves the engine settings and restores them when the test ends.
 #include "protocol/settings.h"
 struct SettingsGuard {

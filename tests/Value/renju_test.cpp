@@ -313,21 +313,6 @@ TEST_F(RenjuTest, FiveAfterMove) {
 
 namespace {
 
-// A framed line from text: 'X' Black, 'O' White, anything else empty; two walls at each end.
-// Sets windowSize to the line length.
-struct TextLine {
-    FramedLine cells;
-    explicit TextLine(const std::string& text) {
-        const int n = static_cast<int>(text.size());
-        windowSize = n;
-        for (int32_t& c : cells) c = wall;
-        for (int i = 0; i < n; ++i) {
-            const char ch = text[static_cast<size_t>(i)];
-            cells[i + 2] = ch == 'X' ? Black : ch == 'O' ? White : Empty;
-        }
-    }
-};
-
 struct LineCase {
     const char* line;
     int p;

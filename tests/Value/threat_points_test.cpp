@@ -13,21 +13,6 @@ namespace {
 
 enum class Rule { kFree, kExact, kRenju };
 
-// A framed line from text: 'X' Black, 'O' White, '#' a wall inside the line (a cell off the
-// board), anything else empty; two walls at each end. Sets windowSize to the line length.
-struct TextLine {
-    FramedLine cells;
-    explicit TextLine(const std::string& text) {
-        const int n = static_cast<int>(text.size());
-        windowSize = n;
-        for (int32_t& c : cells) c = wall;
-        for (int i = 0; i < n; ++i) {
-            const char ch = text[static_cast<size_t>(i)];
-            cells[i + 2] = ch == 'X' ? Black : ch == 'O' ? White : ch == '#' ? wall : Empty;
-        }
-    }
-};
-
 void UseRule(Rule rule) {
     settings.exactFiveRule = rule == Rule::kExact ? 1 : 0;
     settings.renjuRule = rule == Rule::kRenju ? 1 : 0;

@@ -316,24 +316,7 @@ TEST_F(FivePointsTest, OpenFourAtOnBoards) {
     EXPECT_FALSE(OpenFourAt(open.views, 4, 7));
 }
 
-namespace {
-
-// A framed line from text: 'X' Black, 'O' White, '#' a wall inside the line, anything else
-// empty; two walls at each end. Sets windowSize to the line length.
-struct TextLine {
-    FramedLine cells;
-    explicit TextLine(const std::string& text) {
-        const int n = static_cast<int>(text.size());
-        windowSize = n;
-        for (int32_t& c : cells) c = wall;
-        for (int i = 0; i < n; ++i) {
-            const char ch = text[static_cast<size_t>(i)];
-            cells[i + 2] = ch == 'X' ? Black : ch == 'O' ? White : ch == '#' ? wall : Empty;
-        }
-    }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 TEST_F(FivePointsTest, LineOpenFourCases) {
     struct Case {
