@@ -42,3 +42,15 @@ struct SettingsGuard {
     EngineSettings saved = settings;
     ~SettingsGuard() { settings = saved; }
 };
+
+// The three rule settings, for tables of cases run under each.
+enum class Rule { kFree, kExact, kRenju };
+
+inline void UseRule(Rule rule) {
+    settings.exactFiveRule = rule == Rule::kExact ? 1 : 0;
+    settings.renjuRule = rule == Rule::kRenju ? 1 : 0;
+}
+
+inline const char* RuleName(Rule rule) {
+    return rule == Rule::kFree ? "free" : rule == Rule::kExact ? "exact" : "renju";
+}

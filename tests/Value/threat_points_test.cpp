@@ -11,13 +11,6 @@
 
 namespace {
 
-enum class Rule { kFree, kExact, kRenju };
-
-void UseRule(Rule rule) {
-    settings.exactFiveRule = rule == Rule::kExact ? 1 : 0;
-    settings.renjuRule = rule == Rule::kRenju ? 1 : 0;
-}
-
 struct Case {
     const char* line;
     int p;
@@ -26,7 +19,7 @@ struct Case {
 };
 
 std::string Describe(const Case& c) {
-    const char* rule = c.rule == Rule::kFree ? "free" : c.rule == Rule::kExact ? "exact" : "renju";
+    const char* rule = RuleName(c.rule);
     return std::string(c.line) + " at " + std::to_string(c.p) + " (" + rule + ")";
 }
 

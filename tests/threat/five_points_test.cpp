@@ -10,17 +10,6 @@
 
 namespace {
 
-enum class Rule { kFree, kExact, kRenju };
-
-void UseRule(Rule rule) {
-    settings.exactFiveRule = rule == Rule::kExact ? 1 : 0;
-    settings.renjuRule = rule == Rule::kRenju ? 1 : 0;
-}
-
-const char* RuleName(Rule rule) {
-    return rule == Rule::kFree ? "free" : rule == Rule::kExact ? "exact" : "renju";
-}
-
 // A four-view board built from a text board; sets windowSize.
 struct TextBoard {
     LineBoard views{};

@@ -14,17 +14,6 @@
 
 namespace {
 
-enum class Rule { kFree, kExact, kRenju };
-
-void UseRule(Rule rule) {
-    settings.exactFiveRule = rule == Rule::kExact ? 1 : 0;
-    settings.renjuRule = rule == Rule::kRenju ? 1 : 0;
-}
-
-const char* RuleName(Rule rule) {
-    return rule == Rule::kFree ? "free" : rule == Rule::kExact ? "exact" : "renju";
-}
-
 int Move(int x, int y) {
     return x + windowSize * y;
 }
