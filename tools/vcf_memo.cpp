@@ -1,5 +1,5 @@
 // How large the threat search's memo grows. Crowded 20x20 positions are made by random play
-// (no fives), then improved by hill climbing towards the largest memo; each is searched as the
+// (no fours), then improved by hill climbing towards the largest memo; each is searched as the
 // root search does it: our own forced win, the opponent's, and, when the opponent has one, the
 // defence scan over every empty cell. Prints the largest memo of one call (entries and heap
 // bytes), the slowest call, and the worst position. With --board, measures one position drawn
@@ -39,26 +39,31 @@ size_t HeapInUse() {
     return mallinfo2().uordblks;
 }
 
-bool MakesFive(const BoardRecord& b, int x, int y, int32_t stone) {
+// True when a stone of this colour on (x, y) would make five, or a four (some window of five
+// cells through it holding four such stones and one empty cell). Positions without fours make
+// every forced win start from threes: the deepest threat searches.
+bool MakesFour(const BoardRecord& b, int x, int y, int32_t stone) {
     constexpr int kDirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
-    for (const auto& [dx, dy] : kDirs) {
-        int run = 1;
-        for (int s = -1; s <= 1; s += 2)
-            for (int k = 1; k < 5; ++k) {
-                const int cx = x + s * k * dx, cy = y + s * k * dy;
-                if (cx < 0 || cy < 0 || cx >= kN || cy >= kN || b.at(cx, cy) != stone) break;
-                ++run;
+    for (const auto& [dx, dy] : kDirs)
+        for (int start = -4; start <= 0; ++start) {
+            int own = 0, empty = 0;
+            for (int k = start; k < start + 5; ++k) {
+                const int cx = x + k * dx, cy = y + k * dy;
+                if (cx < 0 || cy < 0 || cx >= kN || cy >= kN) break;
+                const int32_t c = k == 0 ? stone : b.at(cx, cy);
+                own += c == stone;
+                empty += c == Empty;
             }
-        if (run >= 5) return true;
-    }
+            if (own == 5 || (own == 4 && empty == 1)) return true;
+        }
     return false;
 }
 
-// Places a stone of the given colour on a random empty cell where it makes no five.
+// Places a stone of the given colour on a random empty cell where it makes no four.
 bool PlaceRandom(BoardRecord& b, int32_t stone, std::mt19937& rng) {
     for (int tries = 0; tries < 2000; ++tries) {
         const int x = static_cast<int>(rng() % kN), y = static_cast<int>(rng() % kN);
-        if (b.at(x, y) != Empty || MakesFive(b, x, y, stone)) continue;
+        if (b.at(x, y) != Empty || MakesFour(b, x, y, stone)) continue;
         b.at(x, y) = stone;
         return true;
     }
