@@ -8,8 +8,10 @@
 #include "AI/quick_move.h"
 #include "AI/think.h"
 #include "Value/pattern_cache.h"
+#include "Value/renju.h"
 #include "protocol/game_record.h"
 #include "protocol/output.h"
+#include "protocol/settings.h"
 #include "threat/vcf.h"
 
 SearchReport lastReport;
@@ -19,14 +21,20 @@ namespace {
 constexpr int kMaxIterations = 25;
 
 // Marks the root moves the node search may play: every empty cell, or, when the opponent has a
-// forced win, only the cells after which it is gone.
+// forced win, only the cells after which it is gone. Black's renju fouls are never root moves:
+// a foul loses at once, even where it is the only block of a five (left unblocked, the five at
+// least has to be played).
 void ScanRootCandidates(BoardRecord& board, int32_t side, bool threatened) {
     const int n = windowSize;
     std::fill(rootCandidates, rootCandidates + kCells, 0);
     rootCandidateCount = 0;
+    const bool fouls = settings.renjuRule && side == Black;
+    static LineBoard lines;
+    if (fouls) BuildLineBoard(board.cells, n, lines);
     for (int i = 0; i < n * n; ++i) {
         const int x = i % n, y = i / n;
         if (board.at(x, y) != Empty) continue;
+        if (fouls && RenjuFoul(lines, x, y) != NoFoul) continue;
         if (threatened) {
             board.at(x, y) = side;
             ++board.stoneCount;

@@ -183,3 +183,66 @@ TEST_F(ThreatProtocolTest, AnswersTheOpponentsForcedWinWithADefence) {
             << "played " << CellText(*reply.move) << "; " << reply.Describe();
     }
 }
+
+// Renju, the engine Black: White has one five point and it is a foul for Black, so every move
+// loses. Blocking with the foul would lose at once by the rules; the engine must play a legal
+// move instead. Both positions come from self-play games that ended in exactly that foul.
+TEST_F(ThreatProtocolTest, RenjuBlackNeverBlocksWithAFoul) {
+    struct Case {
+        const char* name;
+        Position p;
+        Cell foul;
+    };
+    const Case cases[] = {
+        {"double three",
+         {{
+             "...............",
+             "...............",
+             "...............",
+             "...............",
+             "......X.X......",
+             "......OO.......",
+             "......OXO.X....",
+             "......XXXO.....",
+             "......OXOXX....",
+             "......OO.OO....",
+             "......O........",
+             ".....XX........",
+             "......O........",
+             "......X........",
+             "...............",
+         }},
+         {8, 9}},
+        {"overline",
+         {{
+             "...............",
+             "...............",
+             "...............",
+             "....O.O.X.X....",
+             "...XXX.XXOO....",
+             "....O.OXO......",
+             "...XOOOOX..O...",
+             "....O.OXOXXX...",
+             ".....XX.OXO....",
+             ".....O..X......",
+             ".......O.......",
+             "......X........",
+             "...............",
+             "...............",
+             "...............",
+         }},
+         {6, 4}},
+    };
+    engine.Send("INFO rule 4");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.p.FivePoints('O'), std::vector<Cell>{c.foul}) << "fixture: one White five";
+        engine.Send("RESTART");
+        ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+        SendBoard(c.p, 'X');
+        const MoveReply reply = engine.ReadMove();
+        ASSERT_TRUE(reply.move) << reply.Describe();
+        EXPECT_EQ(c.p.At(reply.move->x, reply.move->y), '.') << reply.Describe();
+        EXPECT_NE(*reply.move, c.foul) << "blocked with a foul; " << reply.Describe();
+    }
+}
