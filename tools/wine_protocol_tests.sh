@@ -12,7 +12,9 @@ export WINEDEBUG=-all
 export WINEPREFIX="${WINEPREFIX:-$PWD/build-win/wineprefix}"
 wineboot --init >/dev/null 2>&1 || true  # the first start creates the prefix
 # One Wine server for the whole run: otherwise it shuts down after each engine exits and an engine
-# started in that moment loses its connection.
-wineserver -p || true  # 2: one is already running, which is as good
+# started in that moment loses its connection ("recvmsg: Connection reset by peer"). The server that
+# wineboot started is not persistent and "-p" cannot change a running one, so wait for it to go first.
+timeout 120 wineserver -w || wineserver -k || true  # a persistent one left by a killed run
+wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 QUILLMOOR_ENGINE="wine $PWD/$exe" "$tests" "$@"
