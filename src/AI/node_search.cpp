@@ -34,7 +34,7 @@ constexpr std::pair<int, double> kOrderOppRanges[] = {
 
 constexpr int32_t kThreatCellBonus = 10000;
 constexpr int32_t kFiveOrderScore = 500000;  // only a five of the side to move reaches it
-constexpr int32_t kHintKey = 100, kEmptyKey = -1000000000, kCandidateOffset = 300000000;
+constexpr int32_t kHintKey = 100, kCandidateOffset = 300000000;
 
 // Candidates kept sorted by key, best first; among equal keys the later cell comes first.
 struct MoveList {
@@ -44,15 +44,22 @@ struct MoveList {
 
     void Init(int w) {
         width = w, count = 0;
-        std::fill(key, key + w, kEmptyKey);
-        std::fill(move, move + w, -1);
+        move[0] = -1;  // read by a node that is won without candidates
     }
     void Insert(int32_t k, int32_t m) {
-        int i = 0;
-        while (i < width && key[i] > k) ++i;
-        if (i == width) return;
-        for (int j = width - 1; j > i; --j) key[j] = key[j - 1], move[j] = move[j - 1];
-        key[i] = k, move[i] = m;
+        // Most cells of a crowded list fall below its last key: one comparison sends them away.
+        if (count == width && (width == 0 || key[width - 1] > k)) return;
+        int lo = 0, hi = count;  // the first slot whose key is at most k
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (key[mid] > k)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        const int last = std::min(count, width - 1);
+        for (int j = last; j > lo; --j) key[j] = key[j - 1], move[j] = move[j - 1];
+        key[lo] = k, move[lo] = m;
         count = std::min(count + 1, width);
     }
 };
@@ -102,10 +109,12 @@ void BoostThreeDefences(const BoardRecord& board, int tx, int ty, int32_t opp,
 
 const OrderTable OrderOwnTable = ExpandRanges(kOrderOwnRanges);
 const OrderTable OrderOppTable = ExpandRanges(kOrderOppRanges);
+const OrderScores OrderOwnScore = WholeScores(OrderOwnTable);
+const OrderScores OrderOppScore = WholeScores(OrderOppTable);
 
 int32_t OrderingScore(int x, int y, int32_t side) {
-    return static_cast<int32_t>(OrderOwnTable[patterns.cellClass[ColourIndex(side)][x][y]] +
-                                OrderOppTable[patterns.cellClass[ColourIndex(-side)][x][y]]);
+    return OrderOwnScore[patterns.cellClass[ColourIndex(side)][x][y]] +
+           OrderOppScore[patterns.cellClass[ColourIndex(-side)][x][y]];
 }
 
 void NodeSearch(BoardRecord& board, SearchResult& result, int width, double depth, int32_t alpha,
@@ -138,40 +147,42 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
 
     // Step 4. Horizon: the evaluation from the last mover's side, negated.
     if (depth <= 0) {
-        const PatternState saved = patterns;
+        const int32_t mark = MarkPatterns();
         UpdatePatterns(board);
         const int32_t score = HorizonScore(Evaluate(board, opp));
-        patterns = saved;
+        RestorePatterns(mark, board);
         Store(score, -1, BoundExact, 0, 10 * searchMoveCount);
         result = {static_cast<int16_t>(score), -1};
         return;
     }
 
-    // Step 5. Bring the pattern cache to this node's board.
-    const PatternState saved = patterns;
+    // Step 5. Bring the pattern cache to this node's board; every return below restores it.
+    const int32_t mark = MarkPatterns();
     UpdatePatterns(board);
 
     // Step 6. First scan: ordering scores, threat levels, forcing cells, the open-three cell.
+    const int own = ColourIndex(side), other = ColourIndex(opp);
     int32_t orderScore[kCells], threat[kCells];
     int maxOwn = 0, maxOpp = 0, openThreeCell = -1;
     bool forcing = false;
-    for (int m = 0; m < n * n; ++m) {
-        const int x = m % n, y = m / n;
-        threat[m] = 0;
-        if (board.at(x, y) != Empty) continue;
-        const int32_t s = OrderingScore(x, y, side);
-        orderScore[m] = s;
-        const int ownLevel = patterns.cellThreat[ColourIndex(side)][x][y];
-        const int oppLevel = patterns.cellThreat[ColourIndex(opp)][x][y];
-        maxOpp = std::max(maxOpp, oppLevel);
-        if (s <= 0) continue;
-        threat[m] = ownLevel;
-        maxOwn = std::max(maxOwn, ownLevel);
-        if (oppLevel == kThreatFive || ownLevel >= kThreatOpenFour)
-            forcing = true;
-        else if (oppLevel == kThreatOpenFour)
-            openThreeCell = m;
-    }
+    for (int y = 0, m = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x, ++m) {
+            threat[m] = 0;
+            if (board.at(x, y) != Empty) continue;
+            const int32_t s = OrderOwnScore[patterns.cellClass[own][x][y]] +
+                              OrderOppScore[patterns.cellClass[other][x][y]];
+            orderScore[m] = s;
+            const int ownLevel = patterns.cellThreat[own][x][y];
+            const int oppLevel = patterns.cellThreat[other][x][y];
+            maxOpp = std::max(maxOpp, oppLevel);
+            if (s <= 0) continue;
+            threat[m] = ownLevel;
+            maxOwn = std::max(maxOwn, ownLevel);
+            if (oppLevel == kThreatFive || ownLevel >= kThreatOpenFour)
+                forcing = true;
+            else if (oppLevel == kThreatOpenFour)
+                openThreeCell = m;
+        }
 
     // Step 7. Decided: a five to make, or an open four with no five against it.
     const bool won = maxOwn == kThreatFive || (maxOwn == kThreatOpenFour && maxOpp <= 5);
@@ -183,28 +194,29 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
     // Step 9. The move list; a five found on the way ends the node.
     MoveList list;
     list.Init(width);
-    for (int m = 0; m < n * n; ++m) {
-        const int x = m % n, y = m / n;
-        if (board.at(x, y) != Empty) continue;
-        int32_t s = orderScore[m];
-        if (isRoot && !rootCandidates[CellIndex(x, y)]) s -= 5000;
-        if (openThreeCell >= 0) s += threat[m] >= kThreatFour ? 3000 : -5000;
-        if (s <= 0) continue;
-        if (m == hint) {
-            list.Insert(kHintKey, m);
-        } else if (s >= kFiveOrderScore) {
-            const int32_t score = kWinScore - searchPly;
-            Store(score, m, BoundExact, static_cast<int32_t>(depth), AgeOf(depth));
-            result = {static_cast<int16_t>(score), static_cast<int16_t>(m)};
-            return;
-        } else {
-            list.Insert(s - kCandidateOffset, m);
+    for (int y = 0, m = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x, ++m) {
+            if (board.at(x, y) != Empty) continue;
+            int32_t s = orderScore[m];
+            if (isRoot && !rootCandidates[CellIndex(x, y)]) s -= 5000;
+            if (openThreeCell >= 0) s += threat[m] >= kThreatFour ? 3000 : -5000;
+            if (s <= 0) continue;
+            if (m == hint) {
+                list.Insert(kHintKey, m);
+            } else if (s >= kFiveOrderScore) {
+                const int32_t score = kWinScore - searchPly;
+                Store(score, m, BoundExact, static_cast<int32_t>(depth), AgeOf(depth));
+                RestorePatterns(mark, board);
+                result = {static_cast<int16_t>(score), static_cast<int16_t>(m)};
+                return;
+            } else {
+                list.Insert(s - kCandidateOffset, m);
+            }
         }
-    }
 
     // Step 10. Won by the patterns: no search needed.
     if (won) {
-        patterns = saved;
+        RestorePatterns(mark, board);
         result = {kWinScore, static_cast<int16_t>(list.move[0])};
         return;
     }
@@ -216,11 +228,13 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
     // Step 12. Root moves decided by the root candidate scan.
     if (isRoot) {
         if (rootCandidateCount <= 0) {
+            RestorePatterns(mark, board);
             searchAborted = 1;
             result = {-kWinScore, -1};
             return;
         }
         if (rootCandidateCount == 1) {
+            RestorePatterns(mark, board);
             searchAborted = 1;
             int32_t only = -1;
             for (int m = 0; m < n * n && only < 0; ++m)
@@ -291,6 +305,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
             --searchPly;
             positionHash ^= key;
             if (searchAborted) {
+                RestorePatterns(mark, board);
                 if (!isRoot)
                     result = {-kWinScore, -1};
                 else if (i == 0)
@@ -327,6 +342,6 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
     Store(best, bestMove, bound, static_cast<int32_t>(depth + bonus), AgeOf(depth));
 
     // Step 19. Restore the cache and return.
-    patterns = saved;
+    RestorePatterns(mark, board);
     result = {static_cast<int16_t>(best), static_cast<int16_t>(bestMove)};
 }

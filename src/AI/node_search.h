@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "AI/transposition.h"
@@ -29,6 +30,16 @@ extern int32_t reductionBase, widthNumerator, widthDenominator;
 using OrderTable = std::array<double, 92>;
 extern const OrderTable OrderOwnTable;  // by the side to move's cell class
 extern const OrderTable OrderOppTable;  // by the opponent's cell class
+// The same tables as integers: every value is a whole number, so the sum of two converted
+// entries equals the converted sum of the two doubles.
+using OrderScores = std::array<int32_t, 92>;
+constexpr OrderScores WholeScores(const OrderTable& t) {
+    OrderScores s{};
+    for (std::size_t i = 0; i < t.size(); ++i) s[i] = static_cast<int32_t>(t[i]);
+    return s;
+}
+extern const OrderScores OrderOwnScore;
+extern const OrderScores OrderOppScore;
 
 constexpr int kMaxWidth = 60;
 

@@ -1,12 +1,13 @@
 #include "Value/pattern_cache.h"
 
-#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "Value/line_pattern.h"
 #include "protocol/settings.h"
 
 PatternState patterns;
+int32_t patternUndoCapacity = kPatternUndoEntries;
 
 namespace {
 
@@ -14,12 +15,289 @@ namespace {
 constexpr int kRays[8][3] = {
     {0, 1, 0}, {0, -1, 0}, {1, 0, 1}, {-1, 0, 1}, {-1, 1, 2}, {1, -1, 2}, {1, 1, 3}, {-1, -1, 3},
 };
-// Step from a cell to the next position of its line in direction d.
+// Step from a cell to the next position of its line in direction d, and the same step on the
+// padded key board.
 constexpr int kLineStep[4][2] = {{0, 1}, {1, 0}, {-1, 1}, {-1, -1}};
+constexpr int kKeyStep[4] = {1, kKeySide, 1 - kKeySide, -1 - kKeySide};
 
-// Update mask: flags[x][y][d] orders the direction-d codes of (x, y) to be recomputed.
-using UpdateMask = uint8_t[kMaxSide][kMaxSide][4];
-constexpr uint8_t kZeroMaskRow[kMaxSide][4] = {};
+// ---- Line codes from neighbourhood keys ---------------------------------------------------
+
+// A half key (five cells on one side) seen by one colour is a stretch side: its length L (cells
+// before the first foreign cell or wall) and its mask of own stones. The 63 (L, mask) pairs are
+// numbered 2^L - 1 + mask, so a rule set's 3969 stretches form a 63 x 63 grid.
+constexpr int kSideStates = 63;
+using HalfTable = std::array<std::array<uint16_t, 1 << kKeyHalfBits>, 2>;
+using StretchGrid = std::array<uint8_t, 2 * kSideStates * kSideStates>;
+
+// `before`: the half holds steps -1..-5 and the mask puts the farthest own stone highest, as the
+// classifier reads a left side; otherwise steps +1..+5 with the nearest cell highest.
+constexpr void WalkHalf(uint32_t half, int colour, bool before, int& length, int& mask) {
+    const uint32_t own = colour == 0 ? StoneBits(Black) : StoneBits(White);
+    length = 0, mask = 0;
+    for (int j = 0; j < 5; ++j) {
+        const uint32_t st = half >> (2 * j) & 3;
+        if (st != 0 && st != own) break;
+        ++length;
+        if (before)
+            mask |= (st == own) << j;
+        else
+            mask = mask << 1 | (st == own);
+    }
+}
+
+constexpr HalfTable BuildHalfTable(bool before) {
+    HalfTable t{};
+    for (int colour = 0; colour < 2; ++colour)
+        for (uint32_t h = 0; h < (1u << kKeyHalfBits); ++h) {
+            int length = 0, mask = 0;
+            WalkHalf(h, colour, before, length, mask);
+            const int state = (1 << length) - 1 + mask;
+            t[colour][h] = static_cast<uint16_t>(before ? state * kSideStates : state);
+        }
+    return t;
+}
+
+constexpr StretchGrid BuildStretchGrid() {
+    StretchGrid g{};
+    for (int ruleSet : {kFreeRules, kExactRules})
+        for (int left = 0; left <= 5; ++left)
+            for (int leftMask = 0; leftMask < (1 << left); ++leftMask)
+                for (int right = 0; right <= 5; ++right)
+                    for (int rightMask = 0; rightMask < (1 << right); ++rightMask) {
+                        const int ls = (1 << left) - 1 + leftMask;
+                        const int rs = (1 << right) - 1 + rightMask;
+                        g[(ruleSet * kSideStates + ls) * kSideStates + rs] =
+                            LinePatternTable[ruleSet * kRuleSetSize +
+                                             StretchIndex(left, right,
+                                                          leftMask << right | rightMask)];
+                    }
+    return g;
+}
+
+constexpr HalfTable kBeforeState = BuildHalfTable(true);
+constexpr HalfTable kAfterState = BuildHalfTable(false);
+constexpr StretchGrid kStretchGrid = BuildStretchGrid();
+
+inline int32_t LineCode(uint32_t key, int colour, int ruleSet) {
+    const uint8_t b = kStretchGrid[ruleSet * kSideStates * kSideStates +
+                                   kBeforeState[colour][key >> kKeyHalfBits] +
+                                   kAfterState[colour][key & kKeyHalfMask]];
+    return CodeOfByte(b);
+}
+
+// ---- Cell class and threat from four codes ------------------------------------------------
+
+// What one line contributes to a cell, indexed by the code's table byte (class << 4 | count):
+//   rank      one count in the 4-bit field of the line's rank (class mod 13; a line with two
+//             fours ranks as a split three), so that the sum over four lines orders them
+//   counters  bits 0..7 threes, 8..15 fours, 16..23 fives, 24..31 overlines
+//   level     the line's threat level
+struct LineContribution {
+    uint64_t rank;
+    uint32_t counters;
+    int32_t level;
+};
+constexpr int kThreesShift = 0, kFoursShift = 8, kFivesShift = 16, kOverlinesShift = 24;
+constexpr uint32_t kCounterMask = 0xFF;
+
+constexpr std::array<LineContribution, 256> BuildContributions() {
+    std::array<LineContribution, 256> t{};
+    for (int cls = 0; cls <= kOverline; ++cls)
+        for (int count = 0; count < 16; ++count) {
+            int rank = cls % 13, level = kThreatNone;
+            uint32_t counters = 0;
+            switch (cls) {
+                case kSplitThree:
+                case kOpenThree:
+                    level = kThreatOpenThree;
+                    counters = 1u << kThreesShift;
+                    break;
+                case kFour:
+                    level = kThreatFour;
+                    counters = static_cast<uint32_t>(count) << kFoursShift;
+                    if (count >= 2) rank = kSplitThree;
+                    break;
+                case kOpenFour:
+                    level = kThreatOpenFour;
+                    counters = 1u << kFoursShift;
+                    break;
+                case kFive:
+                    level = kThreatFive;
+                    counters = 1u << kFivesShift;
+                    break;
+                case kOverline:
+                    counters = 1u << kOverlinesShift;
+                    break;
+                default:
+                    break;
+            }
+            t[MakeByte(cls, count)] = {uint64_t{1} << (4 * rank), counters, level};
+        }
+    return t;
+}
+constexpr std::array<LineContribution, 256> kContribution = BuildContributions();
+
+inline uint8_t ByteOfCode(int32_t code) {
+    return static_cast<uint8_t>((code >> (kCodeClassShift - kByteClassShift)) & 0xF0) |
+           static_cast<uint8_t>(code & kByteCountMask);
+}
+
+inline int TopRank(uint64_t ranks) {
+    return (63 - __builtin_clzll(ranks)) >> 2;
+}
+
+// Class and level of one colour's cell from its four codes.
+inline void CombineColour(const int32_t* codes, bool renjuBlack, int32_t& cls, int32_t& level) {
+    uint64_t ranks = 0;
+    uint32_t counters = 0;
+    level = kThreatNone;
+    for (int d = 0; d < 4; ++d) {
+        const LineContribution& c = kContribution[ByteOfCode(codes[d])];
+        ranks += c.rank;
+        counters += c.counters;
+        level = level > c.level ? level : c.level;
+    }
+    const int a = TopRank(ranks);
+    const int b = TopRank(ranks - (uint64_t{1} << (4 * a)));
+    cls = PairIndexTable[a][b];
+    if (renjuBlack && (counters >> kFivesShift & kCounterMask) == 0 &&
+        ((counters >> kThreesShift & kCounterMask) >= 2 ||
+         (counters >> kFoursShift & kCounterMask) >= 2 ||
+         (counters >> kOverlinesShift & kCounterMask) >= 1))
+        cls = 0;
+}
+
+// ---- Undo log -----------------------------------------------------------------------------
+
+// Undo log entry (16 bytes):
+//   cell    16  x * 20 + y
+//   kind     8  kUndoCodes: a direction's codes, the cell's classes and levels before a
+//               recomputation; kUndoStone: a cell of previousCells changed from a to b
+//   dir      8  direction of the codes
+//   a, b    32  old Black and White codes, or old and new stone
+//   cls     16  old Black and White class, a byte each
+//   level   16  old Black and White threat level, a byte each
+struct UndoEntry {
+    int16_t cell;
+    uint8_t kind;
+    uint8_t dir;
+    int32_t a, b;
+    uint8_t cls[2];
+    uint8_t level[2];
+};
+static_assert(sizeof(UndoEntry) == 16);
+constexpr uint8_t kUndoCodes = 0, kUndoStone = 1;
+
+UndoEntry undoLog[kPatternUndoEntries];
+int32_t undoSize = 0;
+int32_t openMarks = 0;
+// Depth of the mark that was open when the log ran out, or 0; while set nothing is logged and
+// every restore rebuilds from the board instead.
+int32_t lostAtDepth = 0;
+
+// The rule context of one update, read once from the settings.
+struct RuleContext {
+    int ruleBlack, ruleWhite;
+    bool renju;
+    bool logging;
+};
+
+inline void LogCodes(const RuleContext& rc, int x, int y, int d) {
+    if (!rc.logging) return;
+    UndoEntry& e = undoLog[undoSize++];
+    e.cell = static_cast<int16_t>(CellIndex(x, y));
+    e.kind = kUndoCodes;
+    e.dir = static_cast<uint8_t>(d);
+    e.a = patterns.linePattern[0][x][y][d];
+    e.b = patterns.linePattern[1][x][y][d];
+    e.cls[0] = static_cast<uint8_t>(patterns.cellClass[0][x][y]);
+    e.cls[1] = static_cast<uint8_t>(patterns.cellClass[1][x][y]);
+    e.level[0] = static_cast<uint8_t>(patterns.cellThreat[0][x][y]);
+    e.level[1] = static_cast<uint8_t>(patterns.cellThreat[1][x][y]);
+}
+
+inline void Recombine(const RuleContext& rc, int x, int y) {
+    CombineColour(patterns.linePattern[0][x][y], rc.renju, patterns.cellClass[0][x][y],
+                  patterns.cellThreat[0][x][y]);
+    CombineColour(patterns.linePattern[1][x][y], false, patterns.cellClass[1][x][y],
+                  patterns.cellThreat[1][x][y]);
+}
+
+// Recomputes the direction-d codes of empty (x, y); the cell is recombined when they change.
+inline void RecomputeDirection(const RuleContext& rc, int x, int y, int d) {
+    const uint32_t key = patterns.lineKey[d][KeyIndex(x, y)];
+    const int32_t black = LineCode(key, 0, rc.ruleBlack);
+    const int32_t white = LineCode(key, 1, rc.ruleWhite);
+    int32_t* codes = patterns.linePattern[0][x][y];
+    int32_t* whiteCodes = patterns.linePattern[1][x][y];
+    if (codes[d] == black && whiteCodes[d] == white) return;
+    LogCodes(rc, x, y, d);
+    codes[d] = black;
+    whiteCodes[d] = white;
+    Recombine(rc, x, y);
+}
+
+inline void XorStone(int x, int y, uint32_t delta) {
+    const int base = KeyIndex(x, y);
+    for (int d = 0; d < 4; ++d) {
+        uint32_t* keys = patterns.lineKey[d];
+        const int step = kKeyStep[d];
+        for (int s = 1; s <= 5; ++s) {
+            keys[base - s * step] ^= delta << KeyShift(s);
+            keys[base + s * step] ^= delta << KeyShift(-s);
+        }
+    }
+}
+
+// Cell (x, y) of the cache's board changes to `stone`: keys, then every code it can reach.
+void ChangeCell(RuleContext& rc, int x, int y, int32_t stone, int n, int reach) {
+    const int32_t old = patterns.previousCells[x][y];
+    if (rc.logging && undoSize + kMaxUndoPerChange > patternUndoCapacity) {
+        rc.logging = false;
+        lostAtDepth = openMarks;
+    }
+    if (rc.logging) {
+        UndoEntry& e = undoLog[undoSize++];
+        e.cell = static_cast<int16_t>(CellIndex(x, y));
+        e.kind = kUndoStone;
+        e.a = old;
+        e.b = stone;
+    }
+    patterns.previousCells[x][y] = stone;
+    XorStone(x, y, StoneBits(old) ^ StoneBits(stone));
+
+    // Along each ray, the cells whose line through (x, y) is not yet cut by stones of both
+    // colours.
+    for (const auto& ray : kRays) {
+        int32_t reference = Empty;  // none until the walk meets a stone
+        for (int k = 1; k <= reach; ++k) {
+            const int cx = x + k * ray[0], cy = y + k * ray[1];
+            if (cx < 0 || cx >= n || cy < 0 || cy >= n) break;
+            const int32_t c = patterns.previousCells[cx][cy];
+            if (c == Empty) {
+                RecomputeDirection(rc, cx, cy, ray[2]);
+                continue;
+            }
+            if (reference != Empty && c != reference) break;
+            reference = c;
+        }
+    }
+
+    if (stone == Empty) {  // its codes are stale from its time as a stone
+        for (int d = 0; d < 4; ++d) {
+            LogCodes(rc, x, y, d);
+            const uint32_t key = patterns.lineKey[d][KeyIndex(x, y)];
+            patterns.linePattern[0][x][y][d] = LineCode(key, 0, rc.ruleBlack);
+            patterns.linePattern[1][x][y][d] = LineCode(key, 1, rc.ruleWhite);
+        }
+        Recombine(rc, x, y);
+    }
+}
+
+RuleContext CurrentRules() {
+    return {RuleSetFor(Black), RuleSetFor(White), settings.renjuRule != 0,
+            openMarks > 0 && lostAtDepth == 0};
+}
 
 }  // namespace
 
@@ -27,116 +305,86 @@ int UpdateReach() {
     return (settings.exactFiveRule || settings.renjuRule) ? 5 : 4;
 }
 
-void ComputeLinePatterns(const BoardRecord& board, int x, int y, int d) {
-    // The classifier reads at most five cells each side of the stone, so the framed line is
-    // cut to those eleven cells with walls beyond the board.
-    const int n = windowSize;
-    const int dx = kLineStep[d][0], dy = kLineStep[d][1];
-    int32_t segment[14];
-    segment[0] = segment[1] = segment[13] = wall;
-    for (int k = -5; k <= 5; ++k) {
-        int cx = x + k * dx, cy = y + k * dy;
-        segment[k + 7] = (cx >= 0 && cx < n && cy >= 0 && cy < n) ? board.at(cx, cy) : wall;
-    }
-    const int p = 5;  // the stone sits at index p + 2
-    segment[7] = Black;
-    patterns.linePattern[0][x][y][d] = ClassifyLineWith(segment, p, RuleSetFor(Black));
-    segment[7] = White;
-    patterns.linePattern[1][x][y][d] = ClassifyLineWith(segment, p, RuleSetFor(White));
+int32_t KeyedLinePattern(uint32_t key, int colour, int ruleSet) {
+    return LineCode(key, colour, ruleSet);
 }
 
 void CombineCellPatterns(int x, int y) {
-    for (int colour = 0; colour < 2; ++colour) {
-        int level = kThreatNone, threes = 0, fours = 0, fives = 0, overlines = 0;
-        int k[4];
-        for (int d = 0; d < 4; ++d) {
-            const int32_t code = patterns.linePattern[colour][x][y][d];
-            const int h = PatternClassOf(code), count = FourCountOf(code);
-            k[d] = h % 13;  // an overline ranks with a dead line
-            switch (h) {
-                case kSplitThree:
-                case kOpenThree:
-                    level = std::max(level, kThreatOpenThree);
-                    ++threes;
-                    break;
-                case kFour:
-                    level = std::max(level, kThreatFour);
-                    fours += count;
-                    if (count >= 2) k[d] = kSplitThree;  // a two-four line ranks as 8
-                    break;
-                case kOpenFour:
-                    level = std::max(level, kThreatOpenFour);
-                    ++fours;
-                    break;
-                case kFive:
-                    level = kThreatFive;
-                    ++fives;
-                    break;
-                case kOverline:
-                    ++overlines;
-                    break;
-                default:
-                    break;
-            }
-        }
-        patterns.cellThreat[colour][x][y] = level;
-        std::sort(k, k + 4);
-        int32_t cls = PairIndexTable[k[3]][k[2]];
-        if (colour == 0 && settings.renjuRule && fives == 0 &&
-            (threes >= 2 || fours >= 2 || overlines >= 1))
-            cls = 0;
-        patterns.cellClass[colour][x][y] = cls;
-    }
+    RuleContext rc = CurrentRules();
+    Recombine(rc, x, y);
 }
 
 void UpdatePatterns(const BoardRecord& board) {
     const int n = windowSize, reach = UpdateReach();
-    UpdateMask mask;
-    std::memset(mask, 0, sizeof mask);
-
-    // Marking: every changed cell in all four directions, and along each ray the cells whose
-    // line through the changed cell is not yet cut by stones of both colours.
+    RuleContext rc = CurrentRules();
     for (int x = 0; x < n; ++x) {
         const int32_t* row = &board.cells[CellIndex(x, 0)];
         if (std::memcmp(row, patterns.previousCells[x], n * sizeof(int32_t)) == 0) continue;
-        for (int y = 0; y < n; ++y) {
-            if (row[y] == patterns.previousCells[x][y]) continue;
-            std::memset(mask[x][y], 1, 4);
-            for (const auto& ray : kRays) {
-                int32_t reference = Empty;  // none until the walk meets a stone
-                for (int k = 1; k <= reach; ++k) {
-                    const int cx = x + k * ray[0], cy = y + k * ray[1];
-                    if (cx < 0 || cx >= n || cy < 0 || cy >= n) break;
-                    const int32_t c = board.at(cx, cy);
-                    if (reference != Empty && c != Empty && c != reference) break;
-                    mask[cx][cy][ray[2]] = 1;
-                    if (reference == Empty) reference = c;
-                }
-            }
-        }
-    }
-
-    // Recomputation of the flagged empty cells, row by row.
-    for (int x = 0; x < n; ++x) {
-        if (std::memcmp(mask[x], kZeroMaskRow, n * 4) == 0) continue;
-        for (int y = 0; y < n; ++y) {
-            const int32_t stone = board.at(x, y);
-            patterns.previousCells[x][y] = stone;
-            const uint8_t* flags = mask[x][y];
-            if (stone != Empty || (flags[0] | flags[1] | flags[2] | flags[3]) == 0) continue;
-            for (int d = 0; d < 4; ++d)
-                if (flags[d]) ComputeLinePatterns(board, x, y, d);
-            CombineCellPatterns(x, y);
-        }
+        for (int y = 0; y < n; ++y)
+            if (row[y] != patterns.previousCells[x][y]) ChangeCell(rc, x, y, row[y], n, reach);
     }
 }
 
 void InvalidatePatterns(const BoardRecord& board) {
     const int n = windowSize;
+    const RuleContext rc = CurrentRules();
+    std::memset(patterns.lineKey, 0, sizeof patterns.lineKey);
+    for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y) patterns.previousCells[x][y] = board.at(x, y);
+    for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y)
+            for (int d = 0; d < 4; ++d) {
+                uint32_t key = 0;
+                for (int s = -5; s <= 5; ++s) {
+                    if (s == 0) continue;
+                    const int cx = x + s * kLineStep[d][0], cy = y + s * kLineStep[d][1];
+                    const uint32_t bits = (cx >= 0 && cx < n && cy >= 0 && cy < n)
+                                              ? StoneBits(board.at(cx, cy))
+                                              : kWallBits;
+                    key |= bits << KeyShift(s);
+                }
+                patterns.lineKey[d][KeyIndex(x, y)] = key;
+            }
     for (int x = 0; x < n; ++x)
         for (int y = 0; y < n; ++y) {
-            const int32_t c = board.at(x, y);
-            patterns.previousCells[x][y] = c == Empty ? 1 : c == Black ? -1 : 0;
+            if (board.at(x, y) != Empty) continue;
+            for (int d = 0; d < 4; ++d) {
+                const uint32_t key = patterns.lineKey[d][KeyIndex(x, y)];
+                patterns.linePattern[0][x][y][d] = LineCode(key, 0, rc.ruleBlack);
+                patterns.linePattern[1][x][y][d] = LineCode(key, 1, rc.ruleWhite);
+            }
+            Recombine(rc, x, y);
         }
-    UpdatePatterns(board);
+}
+
+int32_t MarkPatterns() {
+    ++openMarks;
+    return undoSize;
+}
+
+void RestorePatterns(int32_t mark, const BoardRecord& board) {
+    if (lostAtDepth != 0) {
+        // Part of the way back was never logged: the board says where to go.
+        undoSize = mark;
+        InvalidatePatterns(board);
+        if (openMarks <= lostAtDepth) lostAtDepth = 0;
+        --openMarks;
+        return;
+    }
+    while (undoSize > mark) {
+        const UndoEntry& e = undoLog[--undoSize];
+        const int x = e.cell / kMaxSide, y = e.cell % kMaxSide;
+        if (e.kind == kUndoStone) {
+            patterns.previousCells[x][y] = e.a;
+            XorStone(x, y, StoneBits(e.a) ^ StoneBits(e.b));
+            continue;
+        }
+        patterns.linePattern[0][x][y][e.dir] = e.a;
+        patterns.linePattern[1][x][y][e.dir] = e.b;
+        patterns.cellClass[0][x][y] = e.cls[0];
+        patterns.cellClass[1][x][y] = e.cls[1];
+        patterns.cellThreat[0][x][y] = e.level[0];
+        patterns.cellThreat[1][x][y] = e.level[1];
+    }
+    --openMarks;
 }

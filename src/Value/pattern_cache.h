@@ -10,29 +10,71 @@
 constexpr int32_t kThreatNone = 0, kThreatOpenThree = 3, kThreatFour = 4, kThreatOpenFour = 5,
                   kThreatFive = 6;
 
-// All four arrays are indexed [x][y] like the board; colour index 0 is Black, 1 White.
-// Entries of occupied cells are stale and never read. Copy and restore the whole record
-// together: UpdatePatterns relies on previousCells describing the other three.
+// Neighbourhood key of a cell in one direction (32 bits, 20 used): the ten cells within five
+// steps along the line, two bits each (`StoneBits`: 0 empty, 1 Black, 3 White, 2 off the
+// window).
+//   bits  0..9   the cells after it, step +1 in bits 0..1 up to step +5 in bits 8..9
+//   bits 10..19  the cells before it, step -1 in bits 10..11 up to step -5 in bits 18..19
+//   bits 20..31  zero
+// Placing or removing a stone XORs its bits into the keys of the forty cells around it.
+constexpr int kKeyHalfBits = 10;
+constexpr uint32_t kKeyHalfMask = (1u << kKeyHalfBits) - 1;
+constexpr uint32_t kWallBits = 2;
+constexpr uint32_t StoneBits(int32_t stone) {
+    return static_cast<uint32_t>(stone) & 3;  // Empty 0, Black 1, White 3
+}
+static_assert(StoneBits(Empty) == 0 && StoneBits(Black) == 1 && StoneBits(White) == 3);
+constexpr int KeyShift(int step) {  // step -5..-1, 1..5
+    return step > 0 ? 2 * (step - 1) : kKeyHalfBits + 2 * (-step - 1);
+}
+// Keys live on a board padded by five cells on every side, so that the forty neighbours of any
+// cell can be updated without bounds tests.
+constexpr int kKeyPad = 5;
+constexpr int kKeySide = kMaxSide + 2 * kKeyPad;
+constexpr int KeyIndex(int x, int y) {
+    return (x + kKeyPad) * kKeySide + (y + kKeyPad);
+}
+
+// All arrays are indexed [x][y] like the board; colour index 0 is Black, 1 White. Entries of
+// occupied cells are stale and never read. Copy and restore the whole record together:
+// UpdatePatterns relies on previousCells describing the others.
 struct PatternState {
     int32_t previousCells[kMaxSide][kMaxSide];      // the board the other arrays describe
     int32_t linePattern[2][kMaxSide][kMaxSide][4];  // line pattern code per direction
     int32_t cellClass[2][kMaxSide][kMaxSide];       // 0..91; 0 marks a Black foul under renju
     int32_t cellThreat[2][kMaxSide][kMaxSide];      // kThreat* level
+    uint32_t lineKey[4][kKeySide * kKeySide];       // neighbourhood keys at KeyIndex(x, y)
 };
-static_assert(sizeof(PatternState) == 20800);
+static_assert(sizeof(PatternState) == 20800 + 4 * kKeySide * kKeySide * 4);
 
 extern PatternState patterns;
 
 // Brings `patterns` in line with the board, recomputing only the cells whose lines a changed
-// cell can reach.
+// cell can reach. While a mark is open (MarkPatterns) every entry it overwrites is logged.
 void UpdatePatterns(const BoardRecord& board);
-// Marks every cell as changed and recomputes the whole window.
+// Rebuilds the whole window from the board.
 void InvalidatePatterns(const BoardRecord& board);
-// The two line pattern codes (Black, White) of empty cell (x, y) in direction d.
-void ComputeLinePatterns(const BoardRecord& board, int x, int y, int d);
+
+// The undo log behind the marks. One changed cell logs at most kMaxUndoPerChange entries, and a
+// search line adds one stone per mark, so a full board fits with room to spare. Should it ever
+// run out, restores rebuild from the board instead. The capacity is a variable for the tests.
+constexpr int32_t kMaxUndoPerChange = 1 + 8 * 5 + 4;
+constexpr int32_t kPatternUndoEntries = 1 << 15;
+static_assert(kPatternUndoEntries >= kCells * kMaxUndoPerChange);
+extern int32_t patternUndoCapacity;
+
+// Opens a mark: the state of the cache now, to come back to with RestorePatterns.
+int32_t MarkPatterns();
+// Undoes every change since `mark` and closes it. `board` must be the board of the mark.
+void RestorePatterns(int32_t mark, const BoardRecord& board);
+
 // Cell class and threat level of both colours from the cell's eight codes.
 void CombineCellPatterns(int x, int y);
 
 // How far along a ray a changed cell can change a code: in the free rule set the fifth cell
 // never matters, in the exact rule set it decides between five and overline.
 int UpdateReach();
+
+// Line pattern code of a stone of colour index `colour` on a cell with neighbourhood key `key`,
+// under rule set `ruleSet`; equal to ClassifyLine on the same eleven cells.
+int32_t KeyedLinePattern(uint32_t key, int colour, int ruleSet);
