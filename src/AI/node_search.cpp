@@ -81,6 +81,21 @@ int32_t HorizonScore(double v) {
     return l;
 }
 
+// Depth cost of a ply with `count` candidates, kept per count for the current reductionBase.
+double DepthCost(int count) {
+    static double cost[kMaxWidth + 1];
+    static int32_t costBase = 0;
+    static bool filled = false;
+    if (!filled || costBase != reductionBase) {
+        for (int c = 1; c <= kMaxWidth; ++c)
+            cost[c] = std::max(
+                0.0, 1.0 - 0.9 + 0.9 * std::log(static_cast<double>(c)) / std::log(reductionBase));
+        costBase = reductionBase;
+        filled = true;
+    }
+    return cost[count];
+}
+
 // Adds the threat bonus to the defence points of the opponent's open three next to (tx, ty).
 void BoostThreeDefences(const BoardRecord& board, int tx, int ty, int32_t opp,
                         int32_t* orderScore) {
@@ -248,8 +263,8 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
     Bound bound = BoundUpper;
     if (count > 0) {
         // Step 14. Depth cost: 0.1 ply for one candidate, a whole ply for reductionBase.
-        const double r = std::max(
-            0.0, 1.0 - 0.9 + 0.9 * std::log(static_cast<double>(count)) / std::log(reductionBase));
+        const double r = DepthCost(count);
+        PrefetchEntry(positionHash ^ ZobristKeys[board.stoneCount % 2][list.move[0]]);
         const int childWidth = std::min(width * widthNumerator / widthDenominator + 1, width);
         bool raised = false;
         int32_t a = alpha;
@@ -264,6 +279,8 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
 
             // Step 15. Make the move and search it, re-searching a reduced move that beats alpha.
             const uint64_t key = ZobristKeys[board.stoneCount % 2][m];
+            if (i + 1 < count)  // the next sibling's slot arrives while this one is searched
+                PrefetchEntry(positionHash ^ ZobristKeys[board.stoneCount % 2][list.move[i + 1]]);
             ++searchPly;
             positionHash ^= key;
             maxPlyReached = std::max(maxPlyReached, searchPly);

@@ -66,6 +66,10 @@ void StoreEntry(uint64_t hash, int32_t score, int32_t bestMove, Bound bound, int
          age,  static_cast<int16_t>(bestMove)};
 }
 
+void PrefetchEntry(uint64_t hash) {
+    __builtin_prefetch(&table[hash & kSlotMask]);
+}
+
 void ClearTable() {
     std::memset(static_cast<void*>(table), 0, kTableBytes);
 }

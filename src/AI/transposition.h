@@ -50,6 +50,8 @@ ProbeOutcome ProbeEntry(uint64_t hash, double depth, int32_t alpha, int32_t& bet
 // Writes the slot when it is empty or its age is at most newAge; the caller checks the stop.
 void StoreEntry(uint64_t hash, int32_t score, int32_t bestMove, Bound bound, int32_t depth,
                 int32_t newAge);
+// Asks for the slot of `hash` to be brought into the cache ahead of its probe.
+void PrefetchEntry(uint64_t hash);
 // Empties every slot.
 void ClearTable();
 // The slot of a hash, for tests.

@@ -39,24 +39,25 @@ constexpr double kFivePointValue = 16777216.0;  // 2^24 in EvalOwnTable: a five 
 constexpr double kFourThreeValue = 32768.0;     // in EvalOppTable: four-three or better
 constexpr int32_t kFiveClass = 79;              // cell classes 79..91 make five
 
-// Line direction of a step to a neighbour: 0 for a step in y, 1 in x, 2 along x + y, 3 x - y.
-constexpr int kNeighbours[8][3] = {
-    {0, 1, 0}, {0, -1, 0}, {1, 0, 1}, {-1, 0, 1}, {1, -1, 2}, {-1, 1, 2}, {1, 1, 3}, {-1, -1, 3},
-};
-
 // Stones hemmed in on every side, or quite free, are badly placed.
 int ShapePenalty(int blocked) {
     return blocked == 0 ? 5 : blocked >= 5 ? blocked - 3 : 0;
 }
 
-int BlockedNeighbours(const BoardRecord& board, int x, int y, int owner) {
-    const int n = windowSize;
+// Neighbours of the stone on (x, y) that are off the window, occupied, or empty but on a line
+// where `owner` can never make five. The stone's own neighbourhood keys say which neighbours are
+// empty; an empty neighbour's line is dead exactly when its code is 0.
+int BlockedNeighbours(int x, int y, int owner) {
+    constexpr int kStep[4][2] = {{0, 1}, {1, 0}, {-1, 1}, {-1, -1}};  // direction d's +1 step
+    const int k = KeyIndex(x, y);
     int blocked = 0;
-    for (const auto& [dx, dy, d] : kNeighbours) {
-        const int cx = x + dx, cy = y + dy;
-        if (cx < 0 || cx >= n || cy < 0 || cy >= n || board.at(cx, cy) != Empty ||
-            PatternClassOf(patterns.linePattern[owner][cx][cy][d]) == kDead)
-            ++blocked;
+    for (int d = 0; d < 4; ++d) {
+        const uint32_t key = patterns.lineKey[d][k];
+        const int dx = kStep[d][0], dy = kStep[d][1];
+        blocked += (key & 3) != 0 ? 1 : patterns.linePattern[owner][x + dx][y + dy][d] == 0;
+        blocked += (key >> kKeyHalfBits & 3) != 0
+                       ? 1
+                       : patterns.linePattern[owner][x - dx][y - dy][d] == 0;
     }
     return blocked;
 }
@@ -112,7 +113,7 @@ double Evaluate(BoardRecord& board, int32_t p) {
                 a += EvalOwnTable[patterns.cellClass[own][x][y]];
                 b += EvalOppTable[patterns.cellClass[opp][x][y]];
             } else {
-                const int f = ShapePenalty(BlockedNeighbours(board, x, y, ColourIndex(stone)));
+                const int f = ShapePenalty(BlockedNeighbours(x, y, ColourIndex(stone)));
                 shapeScore += stone == p ? -f : f;
             }
         }

@@ -1,5 +1,6 @@
 #include "Value/pattern_cache.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -88,24 +89,21 @@ inline int32_t LineCode(uint32_t key, int colour, int ruleSet) {
 // ---- Cell class and threat from four codes ------------------------------------------------
 
 // What one line contributes to a cell, indexed by the code's table byte (class << 4 | count):
-//   rank      one count in the 4-bit field of the line's rank (class mod 13; a line with two
-//             fours ranks as a split three), so that the sum over four lines orders them
-//   counters  bits 0..7 threes, 8..15 fours, 16..23 fives, 24..31 overlines
-//   level     the line's threat level
-struct LineContribution {
-    uint64_t rank;
-    uint32_t counters;
-    int32_t level;
-};
-constexpr int kThreesShift = 0, kFoursShift = 8, kFivesShift = 16, kOverlinesShift = 24;
-constexpr uint32_t kCounterMask = 0xFF;
+//   bits  0..3   rank: class mod 13 (an overline ranks as dead), a line with two fours as a
+//                split three
+//   bits  4..7   threat level of the line
+//   bits  8..11  threes (split or open)      bits 16..19  fives
+//   bits 12..15  fours (two on a two-four line)  bits 20..23  overlines
+// The counter fields of four lines add without carrying into each other.
+constexpr int kRankShift = 0, kLevelShift = 4, kCountersShift = 8;
+constexpr int kThreesShift = 0, kFoursShift = 4, kFivesShift = 8, kOverlinesShift = 12;
+constexpr uint32_t kFieldMask = 0xF;
 
-constexpr std::array<LineContribution, 256> BuildContributions() {
-    std::array<LineContribution, 256> t{};
+constexpr std::array<uint32_t, 256> BuildContributions() {
+    std::array<uint32_t, 256> t{};
     for (int cls = 0; cls <= kOverline; ++cls)
         for (int count = 0; count < 16; ++count) {
-            int rank = cls % 13, level = kThreatNone;
-            uint32_t counters = 0;
+            uint32_t rank = cls % 13, level = kThreatNone, counters = 0;
             switch (cls) {
                 case kSplitThree:
                 case kOpenThree:
@@ -131,40 +129,42 @@ constexpr std::array<LineContribution, 256> BuildContributions() {
                 default:
                     break;
             }
-            t[MakeByte(cls, count)] = {uint64_t{1} << (4 * rank), counters, level};
+            t[MakeByte(cls, count)] =
+                rank << kRankShift | level << kLevelShift | counters << kCountersShift;
         }
     return t;
 }
-constexpr std::array<LineContribution, 256> kContribution = BuildContributions();
+constexpr std::array<uint32_t, 256> kContribution = BuildContributions();
+static_assert(4 * 2 < 16, "four lines of two fours each fit a counter field");
 
-inline uint8_t ByteOfCode(int32_t code) {
-    return static_cast<uint8_t>((code >> (kCodeClassShift - kByteClassShift)) & 0xF0) |
-           static_cast<uint8_t>(code & kByteCountMask);
+inline uint32_t ContributionOf(int32_t code) {
+    const uint32_t b = (static_cast<uint32_t>(code) >> (kCodeClassShift - kByteClassShift) & 0xF0) |
+                       (static_cast<uint32_t>(code) & kByteCountMask);
+    return kContribution[b];
 }
 
-inline int TopRank(uint64_t ranks) {
-    return (63 - __builtin_clzll(ranks)) >> 2;
-}
-
-// Class and level of one colour's cell from its four codes.
+// Class and level of one colour's cell from its four codes: the pair index of the two best
+// ranks, 0 for a Black foul under renju.
 inline void CombineColour(const int32_t* codes, bool renjuBlack, int32_t& cls, int32_t& level) {
-    uint64_t ranks = 0;
-    uint32_t counters = 0;
-    level = kThreatNone;
-    for (int d = 0; d < 4; ++d) {
-        const LineContribution& c = kContribution[ByteOfCode(codes[d])];
-        ranks += c.rank;
-        counters += c.counters;
-        level = level > c.level ? level : c.level;
+    const uint32_t c0 = ContributionOf(codes[0]), c1 = ContributionOf(codes[1]);
+    const uint32_t c2 = ContributionOf(codes[2]), c3 = ContributionOf(codes[3]);
+    auto rank = [](uint32_t c) { return static_cast<int>(c >> kRankShift & kFieldMask); };
+    auto lvl = [](uint32_t c) { return static_cast<int>(c >> kLevelShift & kFieldMask); };
+    const int r0 = rank(c0), r1 = rank(c1), r2 = rank(c2), r3 = rank(c3);
+    const int hi01 = std::max(r0, r1), lo01 = std::min(r0, r1);
+    const int hi23 = std::max(r2, r3), lo23 = std::min(r2, r3);
+    const int a = std::max(hi01, hi23);
+    const int b = std::max(std::min(hi01, hi23), std::max(lo01, lo23));
+    cls = a * (a + 1) / 2 + b + 1;  // PairIndexTable[a][b]
+    level = std::max(std::max(lvl(c0), lvl(c1)), std::max(lvl(c2), lvl(c3)));
+    if (renjuBlack) {
+        const uint32_t counters = (c0 >> kCountersShift) + (c1 >> kCountersShift) +
+                                  (c2 >> kCountersShift) + (c3 >> kCountersShift);
+        auto field = [counters](int shift) { return counters >> shift & kFieldMask; };
+        if (field(kFivesShift) == 0 &&
+            (field(kThreesShift) >= 2 || field(kFoursShift) >= 2 || field(kOverlinesShift) >= 1))
+            cls = 0;
     }
-    const int a = TopRank(ranks);
-    const int b = TopRank(ranks - (uint64_t{1} << (4 * a)));
-    cls = PairIndexTable[a][b];
-    if (renjuBlack && (counters >> kFivesShift & kCounterMask) == 0 &&
-        ((counters >> kThreesShift & kCounterMask) >= 2 ||
-         (counters >> kFoursShift & kCounterMask) >= 2 ||
-         (counters >> kOverlinesShift & kCounterMask) >= 1))
-        cls = 0;
 }
 
 // ---- Undo log -----------------------------------------------------------------------------
