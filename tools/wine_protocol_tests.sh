@@ -17,4 +17,4 @@ wineboot --init >/dev/null 2>&1 || true  # the first start creates the prefix
 timeout 120 wineserver -w || wineserver -k || true  # a persistent one left by a killed run
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
-QUILLMOOR_ENGINE="wine $PWD/$exe" "$tests" "$@"
+QUILLMOOR_ENGINE="wine $PWD/$exe" QUILLMOOR_ENGINE_EOL=crlf "$tests" "$@"

@@ -276,6 +276,20 @@ TEST_F(ProtocolTest, LinesEndedByCarriageReturnWork) {
     EXPECT_EQ(reply.move, (Cell{5, 5})) << reply.Describe();
 }
 
+TEST_F(ProtocolTest, ReplyLinesEndInCrlfOnlyFromAWindowsBuild) {
+    // Windows managers read CRLF from a Windows engine; elsewhere lines end in a bare LF.
+    Start(15);
+    ExpectIdle();
+    EXPECT_TRUE(Move("BEGIN"));
+    const int lines = engine.CrlfLines() + engine.LfLines();
+    ASSERT_GE(lines, 4);  // the ready line, OK, ABOUT and the move
+    if (quillmoor_test::EngineWritesCrlf()) {
+        EXPECT_EQ(engine.CrlfLines(), lines);
+    } else {
+        EXPECT_EQ(engine.LfLines(), lines);
+    }
+}
+
 TEST_F(ProtocolTest, VeryLongLinesAreReadWhole) {
     // Read in pieces, the tail of these lines would turn into ABOUT, START and TAKEBACK commands.
     std::string tail;
@@ -724,6 +738,7 @@ TEST_F(ProtocolTest, YxStopWithNoSearchRunningIsIgnored) {
     BoardModel board(15);
     board.Place({7, 7});
     board.Place({8, 7});
+    board.Place({9, 9});
     LegalMove("TURN 8,7", board);
 }
 
