@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the engine and runs every test: a Release build, then the same tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, then the Windows x64
-# executable (with its protocol tests under Wine when Wine is installed), then the format check.
+# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, then the two Windows
+# x64 executables (with the protocol tests under Wine against each), then the format check.
 #   tools/check.sh            everything
 #   tools/check.sh --fast     the Release build only
 set -euo pipefail
@@ -31,12 +31,35 @@ run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BENCHMARKS=OF
 run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BENCHMARKS=OFF \
     -DQUILLMOOR_SANITIZE=thread
 
-echo "== windows"
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DQUILLMOOR_TESTS=OFF \
-    -DQUILLMOOR_BENCHMARKS=OFF -DQUILLMOOR_WERROR=ON >/dev/null
-cmake --build build-win -j "$jobs" --target pbrain-quillmoor
-ls -l build-win/pbrain-quillmoor64.exe
-if command -v wine >/dev/null 2>&1; then tools/wine_protocol_tests.sh; fi
+# The two tournament executables: baseline x86-64, and AVX2 (x86-64-v3) for newer machines.
+# Each must stay under the tournaments' 8 MB limit and pass the protocol tests under Wine, which
+# CI installs (tools/setup.sh); elsewhere a machine without Wine skips those tests.
+win_build() {  # build dir, executable name, extra cmake arguments...
+    local dir=$1 name=$2
+    shift 2
+    echo "== $dir"
+    cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DQUILLMOOR_TESTS=OFF \
+        -DQUILLMOOR_BENCHMARKS=OFF -DQUILLMOOR_WERROR=ON "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs" --target pbrain-quillmoor
+    local size
+    size=$(stat -c %s "$dir/$name")
+    echo "$dir/$name: $size bytes"
+    [ "$size" -le 8000000 ] || { echo "$dir/$name is over 8 MB"; exit 1; }
+}
+win_build build-win pbrain-quillmoor64.exe
+win_build build-win-avx2 pbrain-quillmoor64-avx2.exe -DQUILLMOOR_ARCH=x86-64-v3
+if command -v wine >/dev/null 2>&1; then
+    for exe in build-win/pbrain-quillmoor64.exe build-win-avx2/pbrain-quillmoor64-avx2.exe; do
+        start=$SECONDS
+        tools/wine_protocol_tests.sh --exe "$exe"
+        echo "Wine protocol tests of $exe took $((SECONDS - start)) s"
+    done
+elif [ -n "${CI:-}" ]; then
+    echo "wine not found: CI runs the protocol tests against the .exe files (tools/setup.sh)"
+    exit 1
+else
+    echo "wine not found: protocol tests of the .exe files skipped (tools/setup.sh installs it)"
+fi
 
 echo "== format"
 tools/format.sh --check

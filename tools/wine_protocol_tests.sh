@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Runs the protocol tests against the Windows executable under Wine, as a manager on Windows would
-# drive it. Needs the Linux test build (build/) and the cross build (build-win/):
-#   tools/wine_protocol_tests.sh [gtest arguments...]
+# Runs the protocol tests against a Windows executable under Wine, as a manager on Windows would
+# drive it. Needs the Linux test build (build/) and the cross build of the executable:
+#   tools/wine_protocol_tests.sh [--exe PATH] [gtest arguments...]
+# PATH defaults to $QUILLMOOR_WINE_EXE, else build-win/pbrain-quillmoor64.exe. It must not hold
+# spaces: the tests split the engine command on them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-exe=build-win/pbrain-quillmoor64.exe
+exe=${QUILLMOOR_WINE_EXE:-build-win/pbrain-quillmoor64.exe}
+if [ "${1:-}" = "--exe" ]; then
+    [ $# -ge 2 ] || { echo "--exe needs a path"; exit 2; }
+    exe=$2
+    shift 2
+fi
 tests=build/quillmoor_protocol_tests
 [ -x "$tests" ] || { echo "build the tests first (cmake --build build)"; exit 1; }
 [ -f "$exe" ] || { echo "cross-compile $exe first (see README)"; exit 1; }
+exe=$(realpath "$exe")
+command -v wine >/dev/null 2>&1 || { echo "wine not found (tools/setup.sh installs it)"; exit 1; }
 export WINEDEBUG=-all
 export WINEPREFIX="${WINEPREFIX:-$PWD/build-win/wineprefix}"
+mkdir -p "$(dirname "$WINEPREFIX")"
 wineboot --init >/dev/null 2>&1 || true  # the first start creates the prefix
 # One Wine server for the whole run: otherwise it shuts down after each engine exits and an engine
 # started in that moment loses its connection ("recvmsg: Connection reset by peer"). The server that
@@ -17,4 +27,5 @@ wineboot --init >/dev/null 2>&1 || true  # the first start creates the prefix
 timeout 120 wineserver -w || wineserver -k || true  # a persistent one left by a killed run
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
-QUILLMOOR_ENGINE="wine $PWD/$exe" "$tests" "$@"
+echo "== protocol tests under Wine: $exe"
+QUILLMOOR_ENGINE="wine $exe" QUILLMOOR_ENGINE_EOL=crlf "$tests" "$@"

@@ -56,6 +56,11 @@ std::vector<std::string> EngineCommand() {
     return argv;
 }
 
+bool EngineWritesCrlf() {
+    const char* env = std::getenv("QUILLMOOR_ENGINE_EOL");
+    return env != nullptr && std::strcmp(env, "crlf") == 0;
+}
+
 std::optional<Cell> ParseMoveLine(std::string_view line) {
     const size_t comma = line.find(',');
     if (comma == std::string_view::npos) return std::nullopt;
@@ -192,7 +197,9 @@ std::optional<std::string> EngineProcess::TakeLine() {
     const size_t end = buffer_.find('\n');
     if (end == std::string::npos) return std::nullopt;
     // A Windows build writes its lines in text mode, ending them in CRLF, as managers expect.
-    const size_t length = end > 0 && buffer_[end - 1] == '\r' ? end - 1 : end;
+    const bool crlf = end > 0 && buffer_[end - 1] == '\r';
+    ++(crlf ? crlfLines_ : lfLines_);
+    const size_t length = crlf ? end - 1 : end;
     std::string line = buffer_.substr(0, length);
     buffer_.erase(0, end + 1);
     return line;

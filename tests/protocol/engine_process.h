@@ -22,6 +22,10 @@ constexpr int kSilenceMs = 300;
 // (so "wine /path/to/engine.exe" works), otherwise the executable built with the tests.
 std::vector<std::string> EngineCommand();
 
+// True when the engine under test is a Windows build ($QUILLMOOR_ENGINE_EOL=crlf), whose reply
+// lines end in CRLF; otherwise they end in a bare LF.
+bool EngineWritesCrlf();
+
 struct Cell {
     int x = 0;
     int y = 0;
@@ -80,6 +84,10 @@ class EngineProcess {
     // True once the engine closed its standard output.
     bool OutputClosed() const { return outputClosed_; }
 
+    // How the lines read so far ended: in CRLF, or in a bare LF.
+    int CrlfLines() const { return crlfLines_; }
+    int LfLines() const { return lfLines_; }
+
   private:
     void Spawn(const std::vector<std::string>& argv);
     // Reads what is available within `timeoutMs` into buffer_; false on timeout or end of output.
@@ -92,6 +100,8 @@ class EngineProcess {
     bool outputClosed_ = false;
     std::optional<int> exitStatus_;
     std::string buffer_;
+    int crlfLines_ = 0;
+    int lfLines_ = 0;
 };
 
 }  // namespace quillmoor_test

@@ -276,6 +276,39 @@ TEST_F(ProtocolTest, LinesEndedByCarriageReturnWork) {
     EXPECT_EQ(reply.move, (Cell{5, 5})) << reply.Describe();
 }
 
+TEST_F(ProtocolTest, CtrlZBytesAreOrdinaryBytes) {
+    // Read in text mode, a Windows build takes the first Ctrl-Z (0x1A) for the end of its input
+    // and stops answering. Here each line holding one is just a line that is not a command.
+    Start(15);
+    ExpectNoReply(
+        {"ab\x1a"
+         "cd\r",
+         "\x1a", "\x1a\r",
+         "INFO folder C:\\Gomo\x1a"
+         "cup\r"});
+    // Nor does one end a position list: the lines after it are still read, DONE included.
+    BoardModel board(15);
+    board.Place({7, 7});
+    board.Place({8, 7});
+    board.Place({9, 9});
+    LegalMove("BOARD\r\n7,7,2\r\n\x1a\r\n8,7,2\r\n9,9,1\r\nDONE\r", board);
+    ExpectIdle();
+}
+
+TEST_F(ProtocolTest, ReplyLinesEndInCrlfOnlyFromAWindowsBuild) {
+    // Windows managers read CRLF from a Windows engine; elsewhere lines end in a bare LF.
+    Start(15);
+    ExpectIdle();
+    EXPECT_TRUE(Move("BEGIN"));
+    const int lines = engine.CrlfLines() + engine.LfLines();
+    ASSERT_GE(lines, 4);  // the ready line, OK, ABOUT and the move
+    if (quillmoor_test::EngineWritesCrlf()) {
+        EXPECT_EQ(engine.CrlfLines(), lines);
+    } else {
+        EXPECT_EQ(engine.LfLines(), lines);
+    }
+}
+
 TEST_F(ProtocolTest, VeryLongLinesAreReadWhole) {
     // Read in pieces, the tail of these lines would turn into ABOUT, START and TAKEBACK commands.
     std::string tail;
@@ -724,6 +757,7 @@ TEST_F(ProtocolTest, YxStopWithNoSearchRunningIsIgnored) {
     BoardModel board(15);
     board.Place({7, 7});
     board.Place({8, 7});
+    board.Place({9, 9});
     LegalMove("TURN 8,7", board);
 }
 
