@@ -246,7 +246,8 @@ class Engine:
         self.first_request = True
         with _live_lock:
             _live_engines.add(self)
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
     def _read(self):
         # Each line is stamped on arrival so that queueing delays do not count against the engine.
@@ -301,6 +302,8 @@ class Engine:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        # Closing the output under a reader still inside readline() fails in that thread.
+        self.reader.join(timeout=1.0)
         for stream in (self.proc.stdin, self.proc.stdout):
             try:
                 stream.close()
