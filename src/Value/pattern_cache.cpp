@@ -223,18 +223,22 @@ inline void Recombine(const RuleContext& rc, int x, int y) {
                   patterns.cellThreat[1][x][y]);
 }
 
-// Recomputes the direction-d codes of empty (x, y); the cell is recombined when they change.
+// Recomputes the direction-d codes of empty (x, y); a colour whose code changed is recombined.
 inline void RecomputeDirection(const RuleContext& rc, int x, int y, int d) {
     const uint32_t key = patterns.lineKey[d][KeyIndex(x, y)];
     const int32_t black = LineCode(key, 0, rc.ruleBlack);
     const int32_t white = LineCode(key, 1, rc.ruleWhite);
     int32_t* codes = patterns.linePattern[0][x][y];
     int32_t* whiteCodes = patterns.linePattern[1][x][y];
-    if (codes[d] == black && whiteCodes[d] == white) return;
+    const bool blackChanged = codes[d] != black, whiteChanged = whiteCodes[d] != white;
+    if (!blackChanged && !whiteChanged) return;
     LogCodes(rc, x, y, d);
     codes[d] = black;
     whiteCodes[d] = white;
-    Recombine(rc, x, y);
+    if (blackChanged)
+        CombineColour(codes, rc.renju, patterns.cellClass[0][x][y], patterns.cellThreat[0][x][y]);
+    if (whiteChanged)
+        CombineColour(whiteCodes, false, patterns.cellClass[1][x][y], patterns.cellThreat[1][x][y]);
 }
 
 inline void XorStone(int x, int y, uint32_t delta) {
