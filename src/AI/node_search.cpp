@@ -162,17 +162,17 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
 
     // Step 4. Horizon: the evaluation from the last mover's side, negated.
     if (depth <= 0) {
-        const int32_t mark = MarkPatterns();
+        const PatternMark mark = MarkPatterns();
         UpdatePatterns(board);
         const int32_t score = HorizonScore(Evaluate(board, opp));
-        RestorePatterns(mark, board);
+        RestorePatterns(mark);
         Store(score, -1, BoundExact, 0, 10 * searchMoveCount);
         result = {static_cast<int16_t>(score), -1};
         return;
     }
 
     // Step 5. Bring the pattern cache to this node's board; every return below restores it.
-    const int32_t mark = MarkPatterns();
+    const PatternMark mark = MarkPatterns();
     UpdatePatterns(board);
 
     // Step 6. First scan: ordering scores, threat levels, forcing cells, the open-three cell.
@@ -221,7 +221,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
             } else if (s >= kFiveOrderScore) {
                 const int32_t score = kWinScore - searchPly;
                 Store(score, m, BoundExact, static_cast<int32_t>(depth), AgeOf(depth));
-                RestorePatterns(mark, board);
+                RestorePatterns(mark);
                 result = {static_cast<int16_t>(score), static_cast<int16_t>(m)};
                 return;
             } else {
@@ -231,7 +231,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
 
     // Step 10. Won by the patterns: no search needed.
     if (won) {
-        RestorePatterns(mark, board);
+        RestorePatterns(mark);
         result = {kWinScore, static_cast<int16_t>(list.move[0])};
         return;
     }
@@ -243,13 +243,13 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
     // Step 12. Root moves decided by the root candidate scan.
     if (isRoot) {
         if (rootCandidateCount <= 0) {
-            RestorePatterns(mark, board);
+            RestorePatterns(mark);
             searchAborted = 1;
             result = {-kWinScore, -1};
             return;
         }
         if (rootCandidateCount == 1) {
-            RestorePatterns(mark, board);
+            RestorePatterns(mark);
             searchAborted = 1;
             int32_t only = -1;
             for (int m = 0; m < n * n && only < 0; ++m)
@@ -322,7 +322,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
             --searchPly;
             positionHash ^= key;
             if (searchAborted) {
-                RestorePatterns(mark, board);
+                RestorePatterns(mark);
                 if (!isRoot)
                     result = {-kWinScore, -1};
                 else if (i == 0)
@@ -359,6 +359,6 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
     Store(best, bestMove, bound, static_cast<int32_t>(depth + bonus), AgeOf(depth));
 
     // Step 19. Restore the cache and return.
-    RestorePatterns(mark, board);
+    RestorePatterns(mark);
     result = {static_cast<int16_t>(best), static_cast<int16_t>(bestMove)};
 }

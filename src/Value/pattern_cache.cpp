@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "Value/line_pattern.h"
@@ -167,32 +168,43 @@ inline void CombineColour(const int32_t* codes, bool renjuBlack, int32_t& cls, i
     }
 }
 
-// ---- Undo log -----------------------------------------------------------------------------
+// ---- Undo logs ----------------------------------------------------------------------------
 
-// Undo log entry (16 bytes):
+// Code log entry (16 bytes): what a recomputation of one direction of a cell overwrote.
 //   cell    16  x * 20 + y
-//   kind     8  kUndoCodes: a direction's codes, the cell's classes and levels before a
-//               recomputation; kUndoStone: a cell of previousCells changed from a to b
 //   dir      8  direction of the codes
-//   a, b    32  old Black and White codes, or old and new stone
+//   pad      8
+//   a, b    32  old Black and White codes
 //   cls     16  old Black and White class, a byte each
 //   level   16  old Black and White threat level, a byte each
-struct UndoEntry {
+struct CodeEntry {
     int16_t cell;
-    uint8_t kind;
     uint8_t dir;
+    uint8_t pad;
     int32_t a, b;
     uint8_t cls[2];
     uint8_t level[2];
 };
-static_assert(sizeof(UndoEntry) == 16);
-constexpr uint8_t kUndoCodes = 0, kUndoStone = 1;
+static_assert(sizeof(CodeEntry) == 16);
 
-UndoEntry undoLog[kPatternUndoEntries];
-int32_t undoSize = 0;
+// Stone log entry (8 bytes): cell x * 20 + y of previousCells changed from `from` to `to`
+// (16 bits each, stone values).
+struct StoneEntry {
+    int16_t cell;
+    int16_t from, to;
+    int16_t pad;
+};
+static_assert(sizeof(StoneEntry) == 8);
+
+// Stones are always logged: a search line adds one per mark, so a full board needs kCells.
+constexpr int32_t kStoneLogEntries = 4 * kCells;
+
+CodeEntry codeLog[kPatternUndoEntries];
+StoneEntry stoneLog[kStoneLogEntries];
+int32_t codeLogSize = 0, stoneLogSize = 0;
 int32_t openMarks = 0;
-// Depth of the mark that was open when the log ran out, or 0; while set nothing is logged and
-// every restore rebuilds from the board instead.
+// Depth of the mark that was open when the code log ran out, or 0. While set no codes are
+// logged, and restores recompute every code from the keys, which the stone log keeps exact.
 int32_t lostAtDepth = 0;
 
 // The rule context of one update, read once from the settings.
@@ -204,9 +216,8 @@ struct RuleContext {
 
 inline void LogCodes(const RuleContext& rc, int x, int y, int d) {
     if (!rc.logging) return;
-    UndoEntry& e = undoLog[undoSize++];
+    CodeEntry& e = codeLog[codeLogSize++];
     e.cell = static_cast<int16_t>(CellIndex(x, y));
-    e.kind = kUndoCodes;
     e.dir = static_cast<uint8_t>(d);
     e.a = patterns.linePattern[0][x][y][d];
     e.b = patterns.linePattern[1][x][y][d];
@@ -256,16 +267,15 @@ inline void XorStone(int x, int y, uint32_t delta) {
 // Cell (x, y) of the cache's board changes to `stone`: keys, then every code it can reach.
 void ChangeCell(RuleContext& rc, int x, int y, int32_t stone, int n, int reach) {
     const int32_t old = patterns.previousCells[x][y];
-    if (rc.logging && undoSize + kMaxUndoPerChange > patternUndoCapacity) {
+    if (openMarks > 0) {
+        // Unreachable in play: every mark of a search line adds one stone to an empty cell.
+        if (stoneLogSize == kStoneLogEntries) std::abort();
+        stoneLog[stoneLogSize++] = {static_cast<int16_t>(CellIndex(x, y)),
+                                    static_cast<int16_t>(old), static_cast<int16_t>(stone), 0};
+    }
+    if (rc.logging && codeLogSize + kMaxUndoPerChange > patternUndoCapacity) {
         rc.logging = false;
         lostAtDepth = openMarks;
-    }
-    if (rc.logging) {
-        UndoEntry& e = undoLog[undoSize++];
-        e.cell = static_cast<int16_t>(CellIndex(x, y));
-        e.kind = kUndoStone;
-        e.a = old;
-        e.b = stone;
     }
     patterns.previousCells[x][y] = stone;
     XorStone(x, y, StoneBits(old) ^ StoneBits(stone));
@@ -301,6 +311,21 @@ void ChangeCell(RuleContext& rc, int x, int y, int32_t stone, int n, int reach) 
 RuleContext CurrentRules() {
     return {RuleSetFor(Black), RuleSetFor(White), settings.renjuRule != 0,
             openMarks > 0 && lostAtDepth == 0};
+}
+
+// Every code, class and level of the empty cells of the cache's board, from the keys.
+void RecomputeAllCodes(const RuleContext& rc) {
+    const int n = windowSize;
+    for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y) {
+            if (patterns.previousCells[x][y] != Empty) continue;
+            for (int d = 0; d < 4; ++d) {
+                const uint32_t key = patterns.lineKey[d][KeyIndex(x, y)];
+                patterns.linePattern[0][x][y][d] = LineCode(key, 0, rc.ruleBlack);
+                patterns.linePattern[1][x][y][d] = LineCode(key, 1, rc.ruleWhite);
+            }
+            Recombine(rc, x, y);
+        }
 }
 
 }  // namespace
@@ -349,46 +374,40 @@ void InvalidatePatterns(const BoardRecord& board) {
                 }
                 patterns.lineKey[d][KeyIndex(x, y)] = key;
             }
-    for (int x = 0; x < n; ++x)
-        for (int y = 0; y < n; ++y) {
-            if (board.at(x, y) != Empty) continue;
-            for (int d = 0; d < 4; ++d) {
-                const uint32_t key = patterns.lineKey[d][KeyIndex(x, y)];
-                patterns.linePattern[0][x][y][d] = LineCode(key, 0, rc.ruleBlack);
-                patterns.linePattern[1][x][y][d] = LineCode(key, 1, rc.ruleWhite);
-            }
-            Recombine(rc, x, y);
-        }
+    RecomputeAllCodes(rc);
 }
 
-int32_t MarkPatterns() {
+PatternMark MarkPatterns() {
     ++openMarks;
-    return undoSize;
+    return {codeLogSize, stoneLogSize};
 }
 
-void RestorePatterns(int32_t mark, const BoardRecord& board) {
-    if (lostAtDepth != 0) {
-        // Part of the way back was never logged: the board says where to go.
-        undoSize = mark;
-        InvalidatePatterns(board);
-        if (openMarks <= lostAtDepth) lostAtDepth = 0;
-        --openMarks;
-        return;
-    }
-    while (undoSize > mark) {
-        const UndoEntry& e = undoLog[--undoSize];
-        const int x = e.cell / kMaxSide, y = e.cell % kMaxSide;
-        if (e.kind == kUndoStone) {
-            patterns.previousCells[x][y] = e.a;
-            XorStone(x, y, StoneBits(e.a) ^ StoneBits(e.b));
-            continue;
+void RestorePatterns(PatternMark mark) {
+    const bool lost = lostAtDepth != 0;
+    if (lost) {
+        codeLogSize = mark.codes;  // incomplete: the codes are recomputed below
+    } else {
+        while (codeLogSize > mark.codes) {
+            const CodeEntry& e = codeLog[--codeLogSize];
+            const int x = e.cell / kMaxSide, y = e.cell % kMaxSide;
+            patterns.linePattern[0][x][y][e.dir] = e.a;
+            patterns.linePattern[1][x][y][e.dir] = e.b;
+            patterns.cellClass[0][x][y] = e.cls[0];
+            patterns.cellClass[1][x][y] = e.cls[1];
+            patterns.cellThreat[0][x][y] = e.level[0];
+            patterns.cellThreat[1][x][y] = e.level[1];
         }
-        patterns.linePattern[0][x][y][e.dir] = e.a;
-        patterns.linePattern[1][x][y][e.dir] = e.b;
-        patterns.cellClass[0][x][y] = e.cls[0];
-        patterns.cellClass[1][x][y] = e.cls[1];
-        patterns.cellThreat[0][x][y] = e.level[0];
-        patterns.cellThreat[1][x][y] = e.level[1];
+    }
+    // Keys change by XOR, so the stones may be taken back in any order relative to the codes.
+    while (stoneLogSize > mark.stones) {
+        const StoneEntry& e = stoneLog[--stoneLogSize];
+        const int x = e.cell / kMaxSide, y = e.cell % kMaxSide;
+        patterns.previousCells[x][y] = e.from;
+        XorStone(x, y, StoneBits(e.from) ^ StoneBits(e.to));
+    }
+    if (lost) {
+        RecomputeAllCodes(CurrentRules());
+        if (openMarks <= lostAtDepth) lostAtDepth = 0;
     }
     --openMarks;
 }

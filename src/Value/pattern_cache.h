@@ -55,18 +55,23 @@ void UpdatePatterns(const BoardRecord& board);
 // Rebuilds the whole window from the board.
 void InvalidatePatterns(const BoardRecord& board);
 
-// The undo log behind the marks. One changed cell logs at most kMaxUndoPerChange entries, and a
-// search line adds one stone per mark, so a full board fits with room to spare. Should it ever
-// run out, restores rebuild from the board instead. The capacity is a variable for the tests.
-constexpr int32_t kMaxUndoPerChange = 1 + 8 * 5 + 4;
+// The undo logs behind the marks: every stone change, and what each recomputation overwrote.
+// One changed cell logs at most kMaxUndoPerChange code entries, and a search line adds one stone
+// per mark, so a full board fits with room to spare. Should the code log ever run out, restores
+// recompute every code from the keys instead. Its capacity is a variable for the tests.
+constexpr int32_t kMaxUndoPerChange = 8 * 5 + 4;
 constexpr int32_t kPatternUndoEntries = 1 << 15;
 static_assert(kPatternUndoEntries >= kCells * kMaxUndoPerChange);
 extern int32_t patternUndoCapacity;
 
+// A mark: the sizes of the two logs when it was opened.
+struct PatternMark {
+    int32_t codes, stones;
+};
 // Opens a mark: the state of the cache now, to come back to with RestorePatterns.
-int32_t MarkPatterns();
-// Undoes every change since `mark` and closes it. `board` must be the board of the mark.
-void RestorePatterns(int32_t mark, const BoardRecord& board);
+PatternMark MarkPatterns();
+// Undoes every change since `mark` and closes it; marks close innermost first.
+void RestorePatterns(PatternMark mark);
 
 // Cell class and threat level of both colours from the cell's eight codes.
 void CombineCellPatterns(int x, int y);
