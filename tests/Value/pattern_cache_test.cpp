@@ -623,6 +623,7 @@ class NestedMarkWalk {
             EXPECT_EQ(std::memcmp(&patterns, snapshot.get(), sizeof patterns), 0)
                 << "depth " << depth << ": " << DifferenceFrom(*snapshot, n_, true);
         } else {
+            rebuilt_ += std::memcmp(&patterns, snapshot.get(), sizeof patterns) != 0;
             const std::string diff = DifferenceFrom(*snapshot, n_, false);
             EXPECT_TRUE(diff.empty()) << "depth " << depth << ": " << diff;
             int classSeen[14] = {};
@@ -643,6 +644,9 @@ class NestedMarkWalk {
     }
 
     int restores() const { return restores_; }
+    // Restores that did not give back every byte: a rebuild leaves stale entries and padding keys
+    // as it finds them.
+    int rebuilt() const { return rebuilt_; }
 
   private:
     std::mt19937& rng_;
@@ -650,6 +654,7 @@ class NestedMarkWalk {
     bool log_;
     int maxChanges_;
     int restores_ = 0;
+    int rebuilt_ = 0;
 };
 
 // A crowded random window, with stones outside it that must never be read.
@@ -691,4 +696,80 @@ TEST_F(PatternCacheTest, NestedMarksRestoreTheCacheExactly) {
             if (HasFailure()) return;
             EXPECT_GT(walk.restores(), 30);
         }
+}
+
+namespace {
+
+struct UndoCapacityGuard {
+    int32_t saved = patternUndoCapacity;
+    ~UndoCapacityGuard() { patternUndoCapacity = saved; }
+};
+
+}  // namespace
+
+// With a log of 100 entries the deeper levels run out of it and restores rebuild from the board;
+// the levels above, still logged, must land on the same cache, and once back at the top the log
+// works again.
+TEST_F(PatternCacheTest, NestedMarksSurviveTheUndoLogRunningOut) {
+    UndoCapacityGuard guard;
+    patternUndoCapacity = 100;
+    std::mt19937 rng(3141);
+    for (Rule rule : {Rule::kFree, Rule::kExact, Rule::kRenju})
+        for (int n : {5, 15, 20}) {
+            SCOPED_TRACE(testing::Message() << RuleName(rule) << " n=" << n);
+            UseRule(rule);
+            windowSize = n;
+            BoardRecord board = RandomWindow(rng, n);
+            InvalidatePatterns(board);
+            for (int round = 0; round < 4 && !HasFailure(); ++round) {
+                NestedMarkWalk deep(rng, n, false, 2);
+                deep.Level(board, 6, 2);
+                if (HasFailure()) return;
+                EXPECT_GT(deep.rebuilt(), 0) << "the log never ran out";
+                // Two levels of one change each fit in the log: restores are exact again.
+                board.at(0, 0) = board.at(0, 0) == Empty ? Black : Empty;
+                UpdatePatterns(board);
+                NestedMarkWalk shallow(rng, n, true, 1);
+                shallow.Level(board, 2, 1);
+            }
+        }
+}
+
+// A stone placed under a logged mark and taken off again under a deeper one after the log has
+// run out: the deeper restores rebuild from their boards, which hold the stone, so they leave
+// the stone's cell alone, and the codes it got while empty down there survive the outer undo.
+TEST_F(PatternCacheTest, StoneRemovedAfterTheLogRanOutGetsItsCodesBack) {
+    UndoCapacityGuard guard;
+    patternUndoCapacity = 100;
+    windowSize = 15;
+    UseRule(Rule::kFree);
+    BoardRecord board = BoardWith({});
+    InvalidatePatterns(board);
+    const auto snapshot = std::make_unique<PatternState>();
+    std::memcpy(snapshot.get(), &patterns, sizeof patterns);
+
+    // Two placements in open space log about 33 entries each, leaving no room for a third change.
+    const int32_t outer = MarkPatterns();
+    board.at(7, 7) = Black;
+    board.stoneCount = 1;
+    UpdatePatterns(board);
+    const BoardRecord withStone = board;
+    const int32_t middle = MarkPatterns();
+    board.at(7, 9) = White;
+    board.stoneCount = 2;
+    UpdatePatterns(board);
+    const BoardRecord withBoth = board;
+    const int32_t inner = MarkPatterns();
+    board.at(7, 7) = Empty;
+    board.stoneCount = 1;
+    UpdatePatterns(board);
+
+    RestorePatterns(inner, withBoth);
+    RestorePatterns(middle, withStone);
+    board = BoardWith({});
+    RestorePatterns(outer, board);
+
+    EXPECT_EQ(DifferenceFrom(*snapshot, 15, false), "");
+    int classSeen[14] = {};
+    ExpectCacheMatchesRebuild(board, 15, classSeen);
 }
