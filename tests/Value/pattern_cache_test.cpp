@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
+#include <sstream>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "Value/line_pattern.h"
+#include "board_text.h"
 #include "protocol/settings.h"
 
 namespace {
@@ -429,4 +434,342 @@ TEST_F(PatternCacheTest, RenjuFoulMarksOnlyBlack) {
     // White at (13, 9): its own double three.
     EXPECT_EQ(patterns.cellClass[1][13][9], PairIndexTable[9][9]);
     EXPECT_EQ(patterns.cellThreat[1][13][9], kThreatOpenThree);
+}
+
+// Every neighbourhood key, both colours and both rule sets: the keyed code equals the classifier
+// run on the eleven cells the key describes. Mismatches are counted, and the first few shown.
+TEST(KeyedLinePatternTest, EqualsClassifierOnEveryKey) {
+    constexpr int32_t kCellOfBits[4] = {Empty, Black, wall, White};
+    constexpr int p = 5;  // the judged cell; steps -5..5 sit at framed indices 2..12
+    FramedLine line;
+    for (int32_t& c : line) c = wall;
+    for (int colour = 0; colour < 2; ++colour)
+        for (int ruleSet : {kFreeRules, kExactRules}) {
+            line[p + 2] = colour == 0 ? Black : White;
+            int mismatches = 0;
+            testing::Message first;
+            for (uint32_t key = 0; key < (1u << 2 * kKeyHalfBits); ++key) {
+                for (int s = 1; s <= 5; ++s) {
+                    line[p + 2 + s] = kCellOfBits[key >> KeyShift(s) & 3];
+                    line[p + 2 - s] = kCellOfBits[key >> KeyShift(-s) & 3];
+                }
+                const int32_t keyed = KeyedLinePattern(key, colour, ruleSet);
+                const int32_t classified = ClassifyLineWith(line, p, ruleSet);
+                if (keyed != classified && mismatches++ < 5)
+                    first << " key 0x" << std::hex << key << ": keyed 0x" << keyed
+                          << ", classifier 0x" << classified << std::dec << ";";
+            }
+            EXPECT_EQ(mismatches, 0) << "colour " << colour << " rule set " << ruleSet << first;
+        }
+}
+
+namespace {
+
+struct CellVerdict {
+    int32_t cls, threat;
+};
+
+// The cell rule written out plainly: each line ranks by its class (an overline as dead, a line
+// with two fours as a split three); the two best ranks pick the pair index; the threat level is
+// the best line's; under renju a Black cell with no five but two threes, two fours or an overline
+// is a foul, class 0.
+CellVerdict ReferenceCell(const int32_t codes[4], bool renjuBlack) {
+    int rank[4];
+    int level = kThreatNone, threes = 0, fours = 0, fives = 0, overlines = 0;
+    for (int d = 0; d < 4; ++d) {
+        const int cls = PatternClassOf(codes[d]), count = FourCountOf(codes[d]);
+        rank[d] = cls % 13;
+        switch (cls) {
+            case kSplitThree:
+            case kOpenThree:
+                level = std::max(level, kThreatOpenThree);
+                ++threes;
+                break;
+            case kFour:
+                level = std::max(level, kThreatFour);
+                fours += count;
+                if (count >= 2) rank[d] = kSplitThree;
+                break;
+            case kOpenFour:
+                level = std::max(level, kThreatOpenFour);
+                ++fours;
+                break;
+            case kFive:
+                level = kThreatFive;
+                ++fives;
+                break;
+            case kOverline:
+                ++overlines;
+                break;
+            default:
+                break;
+        }
+    }
+    std::sort(rank, rank + 4);
+    int32_t cls = PairIndexTable[rank[3]][rank[2]];
+    if (renjuBlack && fives == 0 && (threes >= 2 || fours >= 2 || overlines >= 1)) cls = 0;
+    return {cls, level};
+}
+
+}  // namespace
+
+// Every combination of four line codes the tables can produce, for both colours under each rule.
+TEST_F(PatternCacheTest, CellCombinationFollowsTheRuleOnEveryCodeCombination) {
+    std::vector<int32_t> codes;
+    {
+        std::set<uint8_t> bytes(LinePatternTable.begin(), LinePatternTable.end());
+        for (uint8_t b : bytes) codes.push_back(CodeOfByte(b));
+        // The rare codes are among them: an overline and a line with two fours.
+        EXPECT_EQ(bytes.count(MakeByte(kOverline, 1)), 1u);
+        EXPECT_EQ(bytes.count(MakeByte(kFour, 2)), 1u);
+    }
+    const int k = static_cast<int>(codes.size());
+    const int combinations = k * k * k * k;
+    constexpr int x = 3, y = 4;
+    for (Rule rule : {Rule::kFree, Rule::kExact, Rule::kRenju}) {
+        UseRule(rule);
+        int mismatches = 0;
+        testing::Message first;
+        for (int i = 0; i < combinations; ++i) {
+            // White walks the combinations backwards, so each colour meets every one of them
+            // next to a different partner.
+            int32_t own[2][4];
+            for (int c = 0; c < 2; ++c)
+                for (int d = 0, rest = c == 0 ? i : combinations - 1 - i; d < 4; ++d, rest /= k) {
+                    own[c][d] = codes[rest % k];
+                    patterns.linePattern[c][x][y][d] = own[c][d];
+                }
+            CombineCellPatterns(x, y);
+            for (int c = 0; c < 2; ++c) {
+                const CellVerdict want = ReferenceCell(own[c], c == 0 && rule == Rule::kRenju);
+                const int32_t gotClass = patterns.cellClass[c][x][y];
+                const int32_t gotThreat = patterns.cellThreat[c][x][y];
+                if ((gotClass != want.cls || gotThreat != want.threat) && mismatches++ < 5) {
+                    first << " colour " << c << " classes";
+                    for (int32_t code : own[c])
+                        first << " " << PatternClassOf(code) << "/" << FourCountOf(code);
+                    first << ": got " << gotClass << "," << gotThreat << " want " << want.cls << ","
+                          << want.threat << ";";
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << RuleName(rule) << first;
+    }
+}
+
+namespace {
+
+// Why the cache differs from `snapshot` in what the search reads: previousCells, the keys
+// (of the window, or of the whole padded board) and the codes, classes and threats of the empty
+// cells. Empty when they agree.
+std::string DifferenceFrom(const PatternState& snapshot, int n, bool wholeKeyBoard) {
+    std::ostringstream out;
+    if (std::memcmp(patterns.previousCells, snapshot.previousCells, sizeof snapshot.previousCells))
+        return "previousCells differ";
+    for (int d = 0; d < 4; ++d)
+        for (int i = 0; i < kKeySide * kKeySide; ++i) {
+            const int x = i / kKeySide - kKeyPad, y = i % kKeySide - kKeyPad;
+            const bool inWindow = x >= 0 && x < n && y >= 0 && y < n;
+            if ((inWindow || wholeKeyBoard) && patterns.lineKey[d][i] != snapshot.lineKey[d][i]) {
+                out << "key d" << d << " (" << x << "," << y << ")";
+                return out.str();
+            }
+        }
+    for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y) {
+            if (snapshot.previousCells[x][y] != Empty) continue;
+            for (int c = 0; c < 2; ++c) {
+                bool same = patterns.cellClass[c][x][y] == snapshot.cellClass[c][x][y] &&
+                            patterns.cellThreat[c][x][y] == snapshot.cellThreat[c][x][y];
+                for (int d = 0; d < 4; ++d)
+                    same = same &&
+                           patterns.linePattern[c][x][y][d] == snapshot.linePattern[c][x][y][d];
+                if (!same) {
+                    out << "colour " << c << " cell (" << x << "," << y << ")";
+                    return out.str();
+                }
+            }
+        }
+    return "";
+}
+
+// Nested marks as a search makes them: at each level mark, change a cell or two (a placement or
+// a removal), update, search a few children, put the board back and restore. After every restore
+// the cache must be what it was at the mark.
+class NestedMarkWalk {
+  public:
+    // `maxChanges`: cells a level below the first changes at most.
+    NestedMarkWalk(std::mt19937& rng, int n, bool logIntact, int maxChanges)
+        : rng_(rng), n_(n), log_(logIntact), maxChanges_(maxChanges) {}
+
+    void Level(BoardRecord& board, int depth, int changes) {
+        const BoardRecord atMark = board;
+        const auto snapshot = std::make_unique<PatternState>();
+        std::memcpy(snapshot.get(), &patterns, sizeof patterns);
+        const int32_t mark = MarkPatterns();
+        for (int i = 0; i < changes; ++i) ChangeCell(board);
+        UpdatePatterns(board);
+        const int children = depth > 1 ? 1 + static_cast<int>(rng_() % 3) : 0;
+        for (int i = 0; i < children && !testing::Test::HasFailure(); ++i)
+            Level(board, depth - 1, 1 + static_cast<int>(rng_() % maxChanges_));
+        board = atMark;
+        RestorePatterns(mark, board);
+        ++restores_;
+        if (testing::Test::HasFailure()) return;  // unwind, closing every mark, and stop there
+
+        // With the log intact every byte the level changed is put back, stale entries and the
+        // padding keys included; after a rebuild only what the search reads is the same.
+        if (log_) {
+            EXPECT_EQ(std::memcmp(&patterns, snapshot.get(), sizeof patterns), 0)
+                << "depth " << depth << ": " << DifferenceFrom(*snapshot, n_, true);
+        } else {
+            rebuilt_ += std::memcmp(&patterns, snapshot.get(), sizeof patterns) != 0;
+            const std::string diff = DifferenceFrom(*snapshot, n_, false);
+            EXPECT_TRUE(diff.empty()) << "depth " << depth << ": " << diff;
+            int classSeen[14] = {};
+            ExpectCacheMatchesRebuild(board, n_, classSeen);
+        }
+    }
+
+    void ChangeCell(BoardRecord& board) {
+        const int x = static_cast<int>(rng_() % n_), y = static_cast<int>(rng_() % n_);
+        int32_t& cell = board.at(x, y);
+        if (cell == Empty) {
+            cell = board.SideToMove();
+            ++board.stoneCount;
+        } else {
+            cell = Empty;
+            --board.stoneCount;
+        }
+    }
+
+    int restores() const { return restores_; }
+    // Restores that did not give back every byte: a rebuild leaves stale entries and padding keys
+    // as it finds them.
+    int rebuilt() const { return rebuilt_; }
+
+  private:
+    std::mt19937& rng_;
+    int n_;
+    bool log_;
+    int maxChanges_;
+    int restores_ = 0;
+    int rebuilt_ = 0;
+};
+
+// A crowded random window, with stones outside it that must never be read.
+BoardRecord RandomWindow(std::mt19937& rng, int n) {
+    BoardRecord board{};
+    for (int x = 0; x < kMaxSide; ++x)
+        for (int y = 0; y < kMaxSide; ++y) {
+            const int r = static_cast<int>(rng() % 10);
+            if (x >= n || y >= n)
+                board.at(x, y) = r % 2 ? Black : White;
+            else if (r < 4) {
+                board.at(x, y) = r < 2 ? Black : White;
+                ++board.stoneCount;
+            }
+        }
+    return board;
+}
+
+}  // namespace
+
+TEST_F(PatternCacheTest, NestedMarksRestoreTheCacheExactly) {
+    std::mt19937 rng(1618);
+    for (Rule rule : {Rule::kFree, Rule::kExact, Rule::kRenju})
+        for (int n : {5, 15, 20}) {
+            SCOPED_TRACE(testing::Message() << RuleName(rule) << " n=" << n);
+            UseRule(rule);
+            windowSize = n;
+            BoardRecord board = RandomWindow(rng, n);
+            InvalidatePatterns(board);
+            // Stones placed since the rebuild leave keys in the padding a rebuild would clear.
+            board.at(0, 0) = board.at(0, 0) == Empty ? Black : Empty;
+            UpdatePatterns(board);
+            NestedMarkWalk walk(rng, n, true, 2);
+            for (int round = 0; round < 6 && !HasFailure(); ++round) {
+                walk.Level(board, 5, 1 + round % 2);
+                walk.ChangeCell(board);
+                UpdatePatterns(board);  // outside any mark: not logged
+            }
+            if (HasFailure()) return;
+            EXPECT_GT(walk.restores(), 30);
+        }
+}
+
+namespace {
+
+struct UndoCapacityGuard {
+    int32_t saved = patternUndoCapacity;
+    ~UndoCapacityGuard() { patternUndoCapacity = saved; }
+};
+
+}  // namespace
+
+// With a log of 100 entries the deeper levels run out of it and restores rebuild from the board;
+// the levels above, still logged, must land on the same cache, and once back at the top the log
+// works again.
+TEST_F(PatternCacheTest, NestedMarksSurviveTheUndoLogRunningOut) {
+    UndoCapacityGuard guard;
+    patternUndoCapacity = 100;
+    std::mt19937 rng(3141);
+    for (Rule rule : {Rule::kFree, Rule::kExact, Rule::kRenju})
+        for (int n : {5, 15, 20}) {
+            SCOPED_TRACE(testing::Message() << RuleName(rule) << " n=" << n);
+            UseRule(rule);
+            windowSize = n;
+            BoardRecord board = RandomWindow(rng, n);
+            InvalidatePatterns(board);
+            for (int round = 0; round < 4 && !HasFailure(); ++round) {
+                NestedMarkWalk deep(rng, n, false, 2);
+                deep.Level(board, 6, 2);
+                if (HasFailure()) return;
+                EXPECT_GT(deep.rebuilt(), 0) << "the log never ran out";
+                // Two levels of one change each fit in the log: restores are exact again.
+                board.at(0, 0) = board.at(0, 0) == Empty ? Black : Empty;
+                UpdatePatterns(board);
+                NestedMarkWalk shallow(rng, n, true, 1);
+                shallow.Level(board, 2, 1);
+            }
+        }
+}
+
+// A stone placed under a logged mark and taken off again under a deeper one after the log has
+// run out: the deeper restores rebuild from their boards, which hold the stone, so they leave
+// the stone's cell alone, and the codes it got while empty down there survive the outer undo.
+TEST_F(PatternCacheTest, StoneRemovedAfterTheLogRanOutGetsItsCodesBack) {
+    UndoCapacityGuard guard;
+    patternUndoCapacity = 100;
+    windowSize = 15;
+    UseRule(Rule::kFree);
+    BoardRecord board = BoardWith({});
+    InvalidatePatterns(board);
+    const auto snapshot = std::make_unique<PatternState>();
+    std::memcpy(snapshot.get(), &patterns, sizeof patterns);
+
+    // Two placements in open space log about 33 entries each, leaving no room for a third change.
+    const int32_t outer = MarkPatterns();
+    board.at(7, 7) = Black;
+    board.stoneCount = 1;
+    UpdatePatterns(board);
+    const BoardRecord withStone = board;
+    const int32_t middle = MarkPatterns();
+    board.at(7, 9) = White;
+    board.stoneCount = 2;
+    UpdatePatterns(board);
+    const BoardRecord withBoth = board;
+    const int32_t inner = MarkPatterns();
+    board.at(7, 7) = Empty;
+    board.stoneCount = 1;
+    UpdatePatterns(board);
+
+    RestorePatterns(inner, withBoth);
+    RestorePatterns(middle, withStone);
+    board = BoardWith({});
+    RestorePatterns(outer, board);
+
+    EXPECT_EQ(DifferenceFrom(*snapshot, 15, false), "");
+    int classSeen[14] = {};
+    ExpectCacheMatchesRebuild(board, 15, classSeen);
 }
