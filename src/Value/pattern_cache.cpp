@@ -10,6 +10,7 @@
 
 PatternState patterns;
 int32_t patternUndoCapacity = kPatternUndoEntries;
+int32_t patternLogRunOuts = 0;
 
 namespace {
 
@@ -206,6 +207,10 @@ int32_t openMarks = 0;
 // Depth of the mark that was open when the code log ran out, or 0. While set no codes are
 // logged, and restores recompute every code from the keys, which the stone log keeps exact.
 int32_t lostAtDepth = 0;
+// Set from then until every mark is closed: a stone's cell may have been emptied and refilled
+// unlogged, so its frozen codes are no longer the ones it had before the stone. Every cell a
+// restore empties then gets its codes recomputed.
+bool repairEmptied = false;
 
 // The rule context of one update, read once from the settings.
 struct RuleContext {
@@ -276,6 +281,8 @@ void ChangeCell(RuleContext& rc, int x, int y, int32_t stone, int n, int reach) 
     if (rc.logging && codeLogSize + kMaxUndoPerChange > patternUndoCapacity) {
         rc.logging = false;
         lostAtDepth = openMarks;
+        repairEmptied = true;
+        ++patternLogRunOuts;
     }
     patterns.previousCells[x][y] = stone;
     XorStone(x, y, StoneBits(old) ^ StoneBits(stone));
@@ -313,19 +320,22 @@ RuleContext CurrentRules() {
             openMarks > 0 && lostAtDepth == 0};
 }
 
-// Every code, class and level of the empty cells of the cache's board, from the keys.
+// The codes, classes and levels of (x, y) from its keys, unlogged.
+void RecomputeCell(const RuleContext& rc, int x, int y) {
+    for (int d = 0; d < 4; ++d) {
+        const uint32_t key = patterns.lineKey[d][KeyIndex(x, y)];
+        patterns.linePattern[0][x][y][d] = LineCode(key, 0, rc.ruleBlack);
+        patterns.linePattern[1][x][y][d] = LineCode(key, 1, rc.ruleWhite);
+    }
+    Recombine(rc, x, y);
+}
+
+// Every empty cell of the cache's board.
 void RecomputeAllCodes(const RuleContext& rc) {
     const int n = windowSize;
     for (int x = 0; x < n; ++x)
-        for (int y = 0; y < n; ++y) {
-            if (patterns.previousCells[x][y] != Empty) continue;
-            for (int d = 0; d < 4; ++d) {
-                const uint32_t key = patterns.lineKey[d][KeyIndex(x, y)];
-                patterns.linePattern[0][x][y][d] = LineCode(key, 0, rc.ruleBlack);
-                patterns.linePattern[1][x][y][d] = LineCode(key, 1, rc.ruleWhite);
-            }
-            Recombine(rc, x, y);
-        }
+        for (int y = 0; y < n; ++y)
+            if (patterns.previousCells[x][y] == Empty) RecomputeCell(rc, x, y);
 }
 
 }  // namespace
@@ -399,15 +409,22 @@ void RestorePatterns(PatternMark mark) {
         }
     }
     // Keys change by XOR, so the stones may be taken back in any order relative to the codes.
+    const int32_t popped = stoneLogSize;
     while (stoneLogSize > mark.stones) {
         const StoneEntry& e = stoneLog[--stoneLogSize];
         const int x = e.cell / kMaxSide, y = e.cell % kMaxSide;
         patterns.previousCells[x][y] = e.from;
         XorStone(x, y, StoneBits(e.from) ^ StoneBits(e.to));
     }
+    const RuleContext rc = CurrentRules();
     if (lost) {
-        RecomputeAllCodes(CurrentRules());
+        RecomputeAllCodes(rc);
         if (openMarks <= lostAtDepth) lostAtDepth = 0;
+    } else if (repairEmptied) {
+        for (int32_t i = mark.stones; i < popped; ++i) {
+            const int x = stoneLog[i].cell / kMaxSide, y = stoneLog[i].cell % kMaxSide;
+            if (patterns.previousCells[x][y] == Empty) RecomputeCell(rc, x, y);
+        }
     }
-    --openMarks;
+    if (--openMarks == 0) repairEmptied = false;
 }

@@ -63,6 +63,7 @@ constexpr int32_t kMaxUndoPerChange = 8 * 5 + 4;
 constexpr int32_t kPatternUndoEntries = 1 << 15;
 static_assert(kPatternUndoEntries >= kCells * kMaxUndoPerChange);
 extern int32_t patternUndoCapacity;
+extern int32_t patternLogRunOuts;  // times the code log ran out
 
 // A mark: the sizes of the two logs when it was opened.
 struct PatternMark {

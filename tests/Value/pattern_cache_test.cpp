@@ -606,14 +606,14 @@ class NestedMarkWalk {
         const BoardRecord atMark = board;
         const auto snapshot = std::make_unique<PatternState>();
         std::memcpy(snapshot.get(), &patterns, sizeof patterns);
-        const int32_t mark = MarkPatterns();
+        const PatternMark mark = MarkPatterns();
         for (int i = 0; i < changes; ++i) ChangeCell(board);
         UpdatePatterns(board);
         const int children = depth > 1 ? 1 + static_cast<int>(rng_() % 3) : 0;
         for (int i = 0; i < children && !testing::Test::HasFailure(); ++i)
             Level(board, depth - 1, 1 + static_cast<int>(rng_() % maxChanges_));
         board = atMark;
-        RestorePatterns(mark, board);
+        RestorePatterns(mark);
         ++restores_;
         if (testing::Test::HasFailure()) return;  // unwind, closing every mark, and stop there
 
@@ -623,7 +623,6 @@ class NestedMarkWalk {
             EXPECT_EQ(std::memcmp(&patterns, snapshot.get(), sizeof patterns), 0)
                 << "depth " << depth << ": " << DifferenceFrom(*snapshot, n_, true);
         } else {
-            rebuilt_ += std::memcmp(&patterns, snapshot.get(), sizeof patterns) != 0;
             const std::string diff = DifferenceFrom(*snapshot, n_, false);
             EXPECT_TRUE(diff.empty()) << "depth " << depth << ": " << diff;
             int classSeen[14] = {};
@@ -644,9 +643,6 @@ class NestedMarkWalk {
     }
 
     int restores() const { return restores_; }
-    // Restores that did not give back every byte: a rebuild leaves stale entries and padding keys
-    // as it finds them.
-    int rebuilt() const { return rebuilt_; }
 
   private:
     std::mt19937& rng_;
@@ -654,7 +650,6 @@ class NestedMarkWalk {
     bool log_;
     int maxChanges_;
     int restores_ = 0;
-    int rebuilt_ = 0;
 };
 
 // A crowded random window, with stones outside it that must never be read.
@@ -707,7 +702,7 @@ struct UndoCapacityGuard {
 
 }  // namespace
 
-// With a log of 100 entries the deeper levels run out of it and restores rebuild from the board;
+// With a log of 100 entries the deeper levels run out of it and restores recompute the codes;
 // the levels above, still logged, must land on the same cache, and once back at the top the log
 // works again.
 TEST_F(PatternCacheTest, NestedMarksSurviveTheUndoLogRunningOut) {
@@ -721,23 +716,24 @@ TEST_F(PatternCacheTest, NestedMarksSurviveTheUndoLogRunningOut) {
             windowSize = n;
             BoardRecord board = RandomWindow(rng, n);
             InvalidatePatterns(board);
+            const int32_t runOuts = patternLogRunOuts;
             for (int round = 0; round < 4 && !HasFailure(); ++round) {
                 NestedMarkWalk deep(rng, n, false, 2);
                 deep.Level(board, 6, 2);
                 if (HasFailure()) return;
-                EXPECT_GT(deep.rebuilt(), 0) << "the log never ran out";
                 // Two levels of one change each fit in the log: restores are exact again.
                 board.at(0, 0) = board.at(0, 0) == Empty ? Black : Empty;
                 UpdatePatterns(board);
                 NestedMarkWalk shallow(rng, n, true, 1);
                 shallow.Level(board, 2, 1);
             }
+            EXPECT_GT(patternLogRunOuts, runOuts) << "the log never ran out";
         }
 }
 
 // A stone placed under a logged mark and taken off again under a deeper one after the log has
-// run out: the deeper restores rebuild from their boards, which hold the stone, so they leave
-// the stone's cell alone, and the codes it got while empty down there survive the outer undo.
+// run out: the undo must not leave the cell with the codes it got while empty down there, nor
+// with the stale codes it had as a stone.
 TEST_F(PatternCacheTest, StoneRemovedAfterTheLogRanOutGetsItsCodesBack) {
     UndoCapacityGuard guard;
     patternUndoCapacity = 100;
@@ -749,25 +745,23 @@ TEST_F(PatternCacheTest, StoneRemovedAfterTheLogRanOutGetsItsCodesBack) {
     std::memcpy(snapshot.get(), &patterns, sizeof patterns);
 
     // Two placements in open space log about 33 entries each, leaving no room for a third change.
-    const int32_t outer = MarkPatterns();
+    const PatternMark outer = MarkPatterns();
     board.at(7, 7) = Black;
     board.stoneCount = 1;
     UpdatePatterns(board);
-    const BoardRecord withStone = board;
-    const int32_t middle = MarkPatterns();
+    const PatternMark middle = MarkPatterns();
     board.at(7, 9) = White;
     board.stoneCount = 2;
     UpdatePatterns(board);
-    const BoardRecord withBoth = board;
-    const int32_t inner = MarkPatterns();
+    const PatternMark inner = MarkPatterns();
     board.at(7, 7) = Empty;
     board.stoneCount = 1;
     UpdatePatterns(board);
 
-    RestorePatterns(inner, withBoth);
-    RestorePatterns(middle, withStone);
+    RestorePatterns(inner);
+    RestorePatterns(middle);
     board = BoardWith({});
-    RestorePatterns(outer, board);
+    RestorePatterns(outer);
 
     EXPECT_EQ(DifferenceFrom(*snapshot, 15, false), "");
     int classSeen[14] = {};
