@@ -416,11 +416,11 @@ void RestorePatterns(PatternMark mark) {
         patterns.previousCells[x][y] = e.from;
         XorStone(x, y, StoneBits(e.from) ^ StoneBits(e.to));
     }
-    const RuleContext rc = CurrentRules();
     if (lost) {
-        RecomputeAllCodes(rc);
+        RecomputeAllCodes(CurrentRules());
         if (openMarks <= lostAtDepth) lostAtDepth = 0;
     } else if (repairEmptied) {
+        const RuleContext rc = CurrentRules();
         for (int32_t i = mark.stones; i < popped; ++i) {
             const int x = stoneLog[i].cell / kMaxSide, y = stoneLog[i].cell % kMaxSide;
             if (patterns.previousCells[x][y] == Empty) RecomputeCell(rc, x, y);
