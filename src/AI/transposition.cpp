@@ -8,11 +8,24 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#elif defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 namespace {
 
 constexpr size_t kTableBytes = kTableEntries * sizeof(TranspositionEntry);
+
+// How the table's memory was obtained, which decides how ClearTable empties it. Set while the
+// table is allocated, before main.
+enum class Backing { Heap, Mapped, Virtual };
+Backing backing = Backing::Heap;
 
 // Allocated once at start-up. On Linux the table asks for huge pages: its probes are random
 // over 256 MiB, and with 4 KiB pages both the page faults of the first touch and the TLB misses
@@ -26,7 +39,15 @@ TranspositionEntry* AllocateTable() {
     if (p != MAP_FAILED) {
         const uintptr_t aligned = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
         madvise(reinterpret_cast<void*>(aligned), kTableBytes, MADV_HUGEPAGE);
+        backing = Backing::Mapped;
         return reinterpret_cast<TranspositionEntry*>(aligned);
+    }
+#elif defined(_WIN32)
+    // Committed pages read as zero until written, and decommitting gives them back.
+    void* p = VirtualAlloc(nullptr, kTableBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (p != nullptr) {
+        backing = Backing::Virtual;
+        return static_cast<TranspositionEntry*>(p);
     }
 #endif
     void* q = std::calloc(kTableEntries, sizeof(TranspositionEntry));
@@ -70,7 +91,23 @@ void PrefetchEntry(uint64_t hash) {
     __builtin_prefetch(&table[hash & kSlotMask]);
 }
 
+// START must answer at once, and writing 256 MiB of zeros can take a second or more on a loaded
+// machine. Handing the pages back to the system costs next to nothing: the next search gets them
+// back as zero pages, zeroed by the system as it touches them and within its own time budget, and
+// every slot reads as after a memset.
 void ClearTable() {
+#if defined(__linux__)
+    // Private anonymous pages read as zero after MADV_DONTNEED. The huge-page advice belongs to
+    // the mapping, not to the pages, so it holds for the pages faulted in afterwards.
+    if (backing == Backing::Mapped && madvise(table, kTableBytes, MADV_DONTNEED) == 0) return;
+#elif defined(_WIN32)
+    if (backing == Backing::Virtual && VirtualFree(table, kTableBytes, MEM_DECOMMIT)) {
+        // Recommitting can only fail if the system ran out of commit in between; the pages are
+        // no longer ours then, so there is nothing left to memset.
+        if (VirtualAlloc(table, kTableBytes, MEM_COMMIT, PAGE_READWRITE) == table) return;
+        throw std::bad_alloc();
+    }
+#endif
     std::memset(static_cast<void*>(table), 0, kTableBytes);
 }
 

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -189,21 +194,74 @@ TEST_F(TranspositionTest, ReplacementByAge) {
     EXPECT_EQ(e.age, 40000);
 }
 
-TEST_F(TranspositionTest, ClearEmptiesEverySlot) {
-    StoreEntry(kHash, 42, 5, BoundExact, 9, 1000);
-    StoreEntry(~kHash, 43, 6, BoundLower, 9, 1000);
-    ClearTable();
-    for (uint64_t h : {kHash, ~kHash}) {
-        const TranspositionEntry& e = TableSlot(h);
-        EXPECT_EQ(e.key, 0u);
-        EXPECT_EQ(e.bound, BoundEmpty);
-        EXPECT_EQ(e.bestMove, 0);
-        EXPECT_EQ(e.age, 0);
-        const Probe p = ProbeWith(h, 0.0, -20000, 20000);
-        EXPECT_FALSE(p.out.cutoff);
-        EXPECT_EQ(p.out.hint, -1);
-    }
-    // After the clear a store of the lowest age is accepted again.
-    StoreEntry(kHash, 44, 7, BoundExact, 1, 0);
-    EXPECT_EQ(TableSlot(kHash).score, 44);
+// A key of the given slot; salt sets the bits above the slot so that the keys differ per run.
+uint64_t KeyOfSlot(uint64_t slot, uint64_t salt) {
+    static_assert(kTableBits <= 40);
+    return slot | salt << 40;
 }
+
+// The clear hands whole pages back to the system where it can: fill one slot of every 4 KiB page
+// and every slot of the first and last pages, then everything written must read as zero bytes,
+// exactly as after a memset, and take stores again.
+TEST_F(TranspositionTest, ClearEmptiesEverySlotAndTakesStoresAgain) {
+    constexpr uint64_t kSlotsPerPage = 4096 / sizeof(TranspositionEntry);
+    std::vector<uint64_t> slots;
+    for (uint64_t s = 0; s < kTableEntries; s += kSlotsPerPage) slots.push_back(s + s % 7);
+    for (uint64_t s = 0; s < kSlotsPerPage; ++s) {
+        slots.push_back(s);
+        slots.push_back(kTableEntries - 1 - s);
+    }
+    for (int round = 0; round < 2; ++round) {
+        const uint64_t salt = 0x5A5A + round;
+        for (uint64_t s : slots) StoreEntry(KeyOfSlot(s, salt), 42, 5, BoundExact, 9, 1000);
+        ASSERT_EQ(TableSlot(KeyOfSlot(slots[1], salt)).key, KeyOfSlot(slots[1], salt));
+        ClearTable();
+        for (uint64_t s : slots) {
+            const uint64_t key = KeyOfSlot(s, salt);
+            const TranspositionEntry& e = TableSlot(key);
+            ASSERT_TRUE(e.key == 0 && e.score == 0 && e.bound == BoundEmpty && e.depth == 0 &&
+                        e.age == 0 && e.bestMove == 0)
+                << "slot " << s << " round " << round;
+            const Probe p = ProbeWith(key, 0.0, -20000, 20000);
+            ASSERT_FALSE(p.out.cutoff) << "slot " << s;
+            ASSERT_EQ(p.out.hint, -1) << "slot " << s;
+        }
+        // Stores of the lowest age are accepted again, and stay.
+        for (uint64_t s : slots) StoreEntry(KeyOfSlot(s, salt), -7, 3, BoundLower, 2, 0);
+        for (uint64_t s : slots) {
+            const TranspositionEntry& e = TableSlot(KeyOfSlot(s, salt));
+            ASSERT_TRUE(e.key == KeyOfSlot(s, salt) && e.score == -7 && e.bestMove == 3 &&
+                        e.bound == BoundLower && e.depth == 2 && e.age == 0)
+                << "slot " << s << " round " << round;
+        }
+    }
+}
+
+#if defined(__linux__)
+// The table's mapping asks for huge pages; the clear must leave that advice on the mapping for the
+// pages the next search faults in ("hg" in the mapping's VmFlags).
+TEST_F(TranspositionTest, ClearKeepsTheHugePageAdvice) {
+    const auto adviceOfTable = []() -> std::optional<bool> {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(&TableSlot(0));
+        std::ifstream smaps("/proc/self/smaps");
+        std::string line;
+        bool inTable = false;
+        while (std::getline(smaps, line)) {
+            uintptr_t lo = 0, hi = 0;
+            // A mapping's lines start with its address range; its flags come last.
+            if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &lo, &hi) == 2)
+                inTable = lo <= at && at < hi;
+            else if (inTable && line.rfind("VmFlags:", 0) == 0)
+                return line.find(" hg") != std::string::npos;
+        }
+        return std::nullopt;
+    };
+    if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
+        GTEST_SKIP() << "a kernel without transparent huge pages";
+    StoreEntry(kHash, 1, 1, BoundExact, 1, 1);
+    ASSERT_EQ(adviceOfTable(), std::optional<bool>(true));
+    ClearTable();
+    StoreEntry(kHash, 1, 1, BoundExact, 1, 1);
+    EXPECT_EQ(adviceOfTable(), std::optional<bool>(true));
+}
+#endif

@@ -410,6 +410,10 @@ TEST_P(RuleTest, RuleSettingDecidesWhatTheEnginePlays) {
         else
             ExpectNoReply({line});
     }
+    // The rules decide, not the machine's speed: under a node limit the search, and so the move,
+    // is the same however long its first pages take to fault in.
+    EXPECT_TRUE(engine.Send("INFO timeout_turn 100000"));
+    EXPECT_TRUE(engine.Send("INFO max_node 10000"));
     const std::optional<Cell> move = Move(c.board);
     ASSERT_TRUE(move);
     if (c.playsCell)
