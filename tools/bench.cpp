@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
         SeedRandom(1232356);
         InitZobristKeys();
         ClearTable();
+        WaitForTableFill();
         const Window w = ChooseWindow();
         BoardRecord board = BuildSearchBoard(w);
         stopState.store(kStopNone);

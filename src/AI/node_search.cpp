@@ -36,9 +36,11 @@ constexpr int32_t kThreatCellBonus = 10000;
 constexpr int32_t kFiveOrderScore = 500000;  // only a five of the side to move reaches it
 constexpr int32_t kHintKey = 100, kCandidateOffset = 300000000;
 
-// Candidates kept sorted by key, best first; among equal keys the later cell comes first.
+// Candidates kept sorted by key, best first; among equal keys the later cell comes first. Cells
+// arrive in increasing order, so that is the order of (key, cell) pairs:
+//   candidate  64  key << 32 | move index (non-negative), ordered as a signed integer
 struct MoveList {
-    int32_t key[kMaxWidth];
+    int64_t candidate[kMaxWidth];
     int32_t move[kMaxWidth];
     int width, count;
 
@@ -47,20 +49,25 @@ struct MoveList {
         move[0] = -1;  // read by a node that is won without candidates
     }
     void Insert(int32_t k, int32_t m) {
-        // Most cells of a crowded list fall below its last key: one comparison sends them away.
-        if (count == width && (width == 0 || key[width - 1] > k)) return;
-        int lo = 0, hi = count;  // the first slot whose key is at most k
+        const int64_t c = static_cast<int64_t>(k) * (int64_t{1} << 32) | m;
+        // Most cells of a crowded list fall below its last entry: one comparison sends them away.
+        if (count == width && (width == 0 || candidate[width - 1] > c)) return;
+        int lo = 0, hi = count;  // the first slot below c
         while (lo < hi) {
             const int mid = (lo + hi) / 2;
-            if (key[mid] > k)
+            if (candidate[mid] > c)
                 lo = mid + 1;
             else
                 hi = mid;
         }
         const int last = std::min(count, width - 1);
-        for (int j = last; j > lo; --j) key[j] = key[j - 1], move[j] = move[j - 1];
-        key[lo] = k, move[lo] = m;
+        for (int j = last; j > lo; --j) candidate[j] = candidate[j - 1];
+        candidate[lo] = c;
         count = std::min(count + 1, width);
+    }
+    // The kept candidates' moves into `move`, best first.
+    void Finish() {
+        for (int i = 0; i < count; ++i) move[i] = static_cast<int32_t>(candidate[i] & 0xFFFFFFFF);
     }
 };
 
@@ -228,6 +235,8 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
                 list.Insert(s - kCandidateOffset, m);
             }
         }
+
+    list.Finish();
 
     // Step 10. Won by the patterns: no search needed.
     if (won) {

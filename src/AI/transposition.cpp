@@ -8,6 +8,10 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 #elif defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -57,6 +61,25 @@ TranspositionEntry* AllocateTable() {
 
 TranspositionEntry* const table = AllocateTable();
 
+#if defined(__linux__)
+// After a clear, a thread of its own faults the fresh pages in ahead of the search, so that
+// neither START nor the first move pays for zeroing 256 MiB. Faulting in never changes what a
+// page holds, so it may run beside the search, and beside a later clear.
+std::atomic<uint32_t> clearGeneration{0}, filledGeneration{0};
+
+void FillTable(uint32_t generation) {
+    constexpr size_t kChunk = size_t{2} << 20;
+    char* const base = reinterpret_cast<char*>(table);
+    for (size_t offset = 0; offset < kTableBytes; offset += kChunk) {
+        if (clearGeneration.load() != generation) return;  // a newer clear took over
+        if (madvise(base + offset, std::min(kChunk, kTableBytes - offset), MADV_POPULATE_WRITE) !=
+            0)
+            break;  // an older kernel: pages come as the search touches them
+    }
+    filledGeneration.store(generation);
+}
+#endif
+
 }  // namespace
 
 ProbeOutcome ProbeEntry(uint64_t hash, double depth, int32_t alpha, int32_t& beta, bool isRoot) {
@@ -99,7 +122,12 @@ void ClearTable() {
 #if defined(__linux__)
     // Private anonymous pages read as zero after MADV_DONTNEED. The huge-page advice belongs to
     // the mapping, not to the pages, so it holds for the pages faulted in afterwards.
-    if (backing == Backing::Mapped && madvise(table, kTableBytes, MADV_DONTNEED) == 0) return;
+    const uint32_t generation = clearGeneration.fetch_add(1) + 1;  // stops an older filler
+    if (backing == Backing::Mapped && madvise(table, kTableBytes, MADV_DONTNEED) == 0) {
+        std::thread(FillTable, generation).detach();
+        return;
+    }
+    filledGeneration.store(generation);
 #elif defined(_WIN32)
     if (backing == Backing::Virtual && VirtualFree(table, kTableBytes, MEM_DECOMMIT)) {
         // Recommitting can only fail if the system ran out of commit in between; the pages are
@@ -109,6 +137,13 @@ void ClearTable() {
     }
 #endif
     std::memset(static_cast<void*>(table), 0, kTableBytes);
+}
+
+void WaitForTableFill() {
+#if defined(__linux__)
+    while (filledGeneration.load() != clearGeneration.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
 }
 
 const TranspositionEntry& TableSlot(uint64_t hash) {

@@ -52,7 +52,10 @@ void StoreEntry(uint64_t hash, int32_t score, int32_t bestMove, Bound bound, int
                 int32_t newAge);
 // Asks for the slot of `hash` to be brought into the cache ahead of its probe.
 void PrefetchEntry(uint64_t hash);
-// Empties every slot.
+// Empties every slot. On Linux the pages are handed back and a thread faults fresh ones in
+// behind it.
 void ClearTable();
+// Returns once that thread is done (the benchmark times searches, not page faults).
+void WaitForTableFill();
 // The slot of a hash, for tests.
 const TranspositionEntry& TableSlot(uint64_t hash);

@@ -257,6 +257,18 @@ inline void RecomputeDirection(const RuleContext& rc, int x, int y, int d) {
         CombineColour(whiteCodes, false, patterns.cellClass[1][x][y], patterns.cellThreat[1][x][y]);
 }
 
+// The same for one colour only, when a stone of the other already cuts the line.
+inline void RecomputeColour(const RuleContext& rc, int x, int y, int d, int colour) {
+    const uint32_t key = patterns.lineKey[d][KeyIndex(x, y)];
+    const int32_t code = LineCode(key, colour, colour == 0 ? rc.ruleBlack : rc.ruleWhite);
+    int32_t* codes = patterns.linePattern[colour][x][y];
+    if (codes[d] == code) return;
+    LogCodes(rc, x, y, d);
+    codes[d] = code;
+    CombineColour(codes, colour == 0 && rc.renju, patterns.cellClass[colour][x][y],
+                  patterns.cellThreat[colour][x][y]);
+}
+
 inline void XorStone(int x, int y, uint32_t delta) {
     const int base = KeyIndex(x, y);
     for (int d = 0; d < 4; ++d) {
@@ -288,7 +300,8 @@ void ChangeCell(RuleContext& rc, int x, int y, int32_t stone, int n, int reach) 
     XorStone(x, y, StoneBits(old) ^ StoneBits(stone));
 
     // Along each ray, the cells whose line through (x, y) is not yet cut by stones of both
-    // colours.
+    // colours. Past the first stone only its colour's codes can change: the other colour's
+    // stretch ends at that stone.
     for (const auto& ray : kRays) {
         int32_t reference = Empty;  // none until the walk meets a stone
         for (int k = 1; k <= reach; ++k) {
@@ -296,7 +309,10 @@ void ChangeCell(RuleContext& rc, int x, int y, int32_t stone, int n, int reach) 
             if (cx < 0 || cx >= n || cy < 0 || cy >= n) break;
             const int32_t c = patterns.previousCells[cx][cy];
             if (c == Empty) {
-                RecomputeDirection(rc, cx, cy, ray[2]);
+                if (reference == Empty)
+                    RecomputeDirection(rc, cx, cy, ray[2]);
+                else
+                    RecomputeColour(rc, cx, cy, ray[2], ColourIndex(reference));
                 continue;
             }
             if (reference != Empty && c != reference) break;

@@ -75,25 +75,27 @@ void PoisonCache() {
                 patterns.cellClass[c][x][y] = patterns.cellThreat[c][x][y] = kPoisonClass;
 }
 
-// The (cell, direction) entries recomputed since PoisonCache. Both colours' codes of an entry
-// are written together, and a cell's class and threat whenever any of its directions is.
-std::set<Entry> RecomputedEntries() {
+// The (cell, direction) entries of one colour recomputed since PoisonCache; the colour's class
+// and threat of a cell are rewritten whenever any of its directions is.
+std::set<Entry> RecomputedFor(int colour) {
     std::set<Entry> out;
     for (int x = 0; x < kMaxSide; ++x)
         for (int y = 0; y < kMaxSide; ++y) {
             bool any = false;
-            for (int d = 0; d < 4; ++d) {
-                const bool black = patterns.linePattern[0][x][y][d] != kPoison;
-                const bool white = patterns.linePattern[1][x][y][d] != kPoison;
-                EXPECT_EQ(black, white) << "(" << x << "," << y << ") d" << d;
-                if (black) out.emplace(x, y, d), any = true;
-            }
-            for (int c = 0; c < 2; ++c) {
-                EXPECT_EQ(patterns.cellClass[c][x][y] != kPoisonClass, any) << x << "," << y;
-                EXPECT_EQ(patterns.cellThreat[c][x][y] != kPoisonClass, any) << x << "," << y;
-            }
+            for (int d = 0; d < 4; ++d)
+                if (patterns.linePattern[colour][x][y][d] != kPoison)
+                    out.emplace(x, y, d), any = true;
+            EXPECT_EQ(patterns.cellClass[colour][x][y] != kPoisonClass, any) << x << "," << y;
+            EXPECT_EQ(patterns.cellThreat[colour][x][y] != kPoisonClass, any) << x << "," << y;
         }
     return out;
+}
+
+// The entries recomputed since PoisonCache where both colours' codes were written together.
+std::set<Entry> RecomputedEntries() {
+    const std::set<Entry> black = RecomputedFor(0);
+    EXPECT_EQ(black, RecomputedFor(1)) << "the colours were recomputed apart";
+    return black;
 }
 
 // Entries along the eight rays of (x, y) up to `reach` cells, on an empty n x n board.
@@ -160,7 +162,8 @@ TEST_F(PatternCacheTest, RemovedStoneIsRecomputedInAllFourDirections) {
 }
 
 // A walk flags the first cell whatever it holds, passes empty cells and stones of the first
-// colour it meets, and ends before the first stone of the second colour.
+// colour it meets, and ends before the first stone of the second colour. Past that first stone
+// only its colour's codes are recomputed: the other colour's line ends at it.
 TEST_F(PatternCacheTest, RayWalksStopBeforeTheSecondColour) {
     windowSize = 15;
     UseRules(1, 0);  // reach 5
@@ -173,21 +176,25 @@ TEST_F(PatternCacheTest, RayWalksStopBeforeTheSecondColour) {
     ++b.stoneCount;
     UpdatePatterns(b);
 
-    std::set<Entry> want;
+    std::set<Entry> both, blackOnly, whiteOnly;
     // +y: White, empty, empty, then Black stops the walk; (7,12) stays.
-    want.insert({{7, 9, 0}, {7, 10, 0}});
+    whiteOnly.insert({{7, 9, 0}, {7, 10, 0}});
     // -y: empty, Black (the reference colour), empty, Black, empty at distance 5.
-    want.insert({{7, 6, 0}, {7, 4, 0}, {7, 2, 0}});
+    both.insert({7, 6, 0});
+    blackOnly.insert({{7, 4, 0}, {7, 2, 0}});
     // +x: Black, empty, then White stops; (11,7) stays.
-    want.insert({9, 7, 1});
+    blackOnly.insert({9, 7, 1});
     // -x: White, White, empty, then Black stops; (2,7) stays.
-    want.insert({4, 7, 1});
+    whiteOnly.insert({4, 7, 1});
     // The diagonals are empty: five cells on each ray.
     for (int k = 1; k <= 5; ++k) {
-        want.insert({{7 - k, 7 + k, 2}, {7 + k, 7 - k, 2}});
-        want.insert({{7 + k, 7 + k, 3}, {7 - k, 7 - k, 3}});
+        both.insert({{7 - k, 7 + k, 2}, {7 + k, 7 - k, 2}});
+        both.insert({{7 + k, 7 + k, 3}, {7 - k, 7 - k, 3}});
     }
-    EXPECT_EQ(RecomputedEntries(), want);
+    blackOnly.insert(both.begin(), both.end());
+    whiteOnly.insert(both.begin(), both.end());
+    EXPECT_EQ(RecomputedFor(0), blackOnly);
+    EXPECT_EQ(RecomputedFor(1), whiteOnly);
 }
 
 TEST_F(PatternCacheTest, SecondUpdateWithSameBoardRecomputesNothing) {
