@@ -14,9 +14,9 @@
 #include "protocol/output.h"
 #include "protocol/settings.h"
 
-// Twice the worst path: 400 node frames of two snapshots and four per-cell int lists each.
-static_assert(kThinkStackBytes >=
-              2 * kCells * (2 * sizeof(PatternState) + 4 * kCells * sizeof(int32_t)));
+// Far more than the worst path: 400 node frames of a few per-cell int lists each (the pattern
+// cache keeps its undo logs outside the stack).
+static_assert(kThinkStackBytes >= 2 * kCells * (4 * kCells * sizeof(int32_t)));
 
 std::atomic<int32_t> thinking{0};
 std::atomic<int32_t> stopState{kStopNone};
