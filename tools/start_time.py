@@ -13,12 +13,15 @@ tournament machine would. --engine is a command line, e.g. "wine build-win/pbrai
 """
 
 import argparse
+import os
 import random
-import shlex
 import statistics
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import match  # noqa: E402  (the engine driver of the match runner)
 
 SIZE = 15
 
@@ -56,25 +59,18 @@ def main():
 
 
 def run(args):
-    proc = subprocess.Popen(shlex.split(args.engine), stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, text=True, bufsize=1)
-
-    def send(line):
-        proc.stdin.write(line + "\n")
-        proc.stdin.flush()
+    engine = match.Engine(args.engine)
 
     def reply():
-        """The first line that is not a MESSAGE."""
-        while True:
-            line = proc.stdout.readline()
-            if not line:
-                sys.exit(f"engine exited with status {proc.wait()}")
-            if not line.startswith("MESSAGE"):
-                return line.strip()
+        """Arrival time and text of the first line that is not a MESSAGE."""
+        answer = engine.reply(time.monotonic() + 600)
+        if answer is None or answer[1] is None:
+            sys.exit(f"engine gave no answer (exit status {engine.exit_status()})")
+        return answer
 
     def resident_kb():
         try:
-            with open(f"/proc/{proc.pid}/status") as status:
+            with open(f"/proc/{engine.proc.pid}/status") as status:
                 for line in status:
                     if line.startswith("VmRSS:"):
                         return int(line.split()[1])
@@ -87,18 +83,18 @@ def run(args):
     # The first START only opens the session; every measured one follows searched moves.
     for i in range(args.starts + 1):
         kb = resident_kb()
-        start = time.perf_counter()
-        send(f"START {SIZE}")
-        answer = reply()
-        elapsed_ms = (time.perf_counter() - start) * 1000
+        start = time.monotonic()
+        engine.send(f"START {SIZE}")
+        arrived, answer = reply()
+        elapsed_ms = (arrived - start) * 1000
         if answer != "OK":
             sys.exit(f"START {i}: answered {answer!r}")
         if i > 0:
             times.append(elapsed_ms)
             if kb is not None:
                 resident.append(kb)
-        send(f"INFO max_node {args.nodes}")
-        send("INFO timeout_turn 100000")
+        engine.send(f"INFO max_node {args.nodes}")
+        engine.send("INFO timeout_turn 100000")
         stones = set()
         for m in range(args.moves):
             # The opponent plays near the centre, where the game is.
@@ -107,16 +103,15 @@ def run(args):
                 if cell not in stones:
                     break
             stones.add(cell)
-            start = time.perf_counter()
-            send(f"TURN {cell}")
-            move = reply()
+            start = time.monotonic()
+            engine.send(f"TURN {cell}")
+            arrived, move = reply()
             if m == 0 and i > 0:
-                first_moves.append((time.perf_counter() - start) * 1000)
+                first_moves.append((arrived - start) * 1000)
             if "," not in move or move in stones:
                 sys.exit(f"bad reply {move!r} to TURN {cell}")
             stones.add(move)
-    send("END")
-    proc.wait(timeout=30)
+    engine.close()
     return times, first_moves, resident
 
 
