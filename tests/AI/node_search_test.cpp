@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AI/think.h"
@@ -23,6 +24,13 @@ const Rows kQuiet = {
     "...............", "...............", "...............", "...............", "...............",
     "...............", "........O......", ".......X.......", "......X.O......", "...............",
     "...............", "...............", "...............", "...............", "...............",
+};
+
+// A middle game with threats on both sides.
+const Rows kMiddle = {
+    "...............", "...............", "..........O....", "...............", "......X........",
+    "....O..X.......", "....XO.OX......", "...OXXO.X......", "...O.X.XO......", "....O..O.......",
+    "...............", "...............", "............O..", ".O.............", "...............",
 };
 
 class NodeSearchTest : public ::testing::Test {
@@ -295,4 +303,36 @@ TEST_F(NodeSearchTest, SameSearchTwiceUnderANodeLimitGivesTheSameResult) {
     EXPECT_EQ(results[0].move, results[1].move);
     EXPECT_EQ(counts[0], counts[1]);
     EXPECT_GE(results[0].move, 0);
+}
+
+// The pattern cache's undo log running out part-way through the search's lines: the restores
+// that recompute the codes must leave the search as it is with the full log, node for node.
+TEST_F(NodeSearchTest, ShortPatternUndoLogSearchesTheSameNodes) {
+    const int32_t savedCapacity = patternUndoCapacity;
+    auto search = [&](const Rows& rows, int32_t capacity) {
+        patternUndoCapacity = capacity;
+        ClearTable();
+        Start(rows);
+        const SearchResult r = Search(kMaxWidth, 4.0, -kWinScore, kWinScore, 1);
+        return std::pair{r, nodeCount};
+    };
+    for (Rule rule : {Rule::kFree, Rule::kExact, Rule::kRenju})
+        for (const Rows* rows : {&kQuiet, &kMiddle}) {
+            UseRule(rule);
+            const auto [full, fullNodes] = search(*rows, kPatternUndoEntries);
+            // Deep and wide enough to run a short log out many times over.
+            EXPECT_GT(fullNodes, 1000) << RuleName(rule);
+            const int32_t runOuts = patternLogRunOuts;
+            for (int32_t capacity : {100, 300}) {
+                SCOPED_TRACE(testing::Message()
+                             << RuleName(rule) << (rows == &kQuiet ? " quiet" : " middle")
+                             << " log of " << capacity);
+                const auto [shortLog, shortNodes] = search(*rows, capacity);
+                EXPECT_EQ(shortNodes, fullNodes);
+                EXPECT_EQ(shortLog.score, full.score);
+                EXPECT_EQ(shortLog.move, full.move);
+            }
+            EXPECT_GT(patternLogRunOuts, runOuts) << "the log never ran out";
+        }
+    patternUndoCapacity = savedCapacity;
 }

@@ -675,6 +675,15 @@ BoardRecord RandomWindow(std::mt19937& rng, int n) {
     return board;
 }
 
+// The same under `rule`, with the cache rebuilt from it.
+BoardRecord RandomWindowUnder(std::mt19937& rng, Rule rule, int n) {
+    UseRule(rule);
+    windowSize = n;
+    BoardRecord board = RandomWindow(rng, n);
+    InvalidatePatterns(board);
+    return board;
+}
+
 }  // namespace
 
 TEST_F(PatternCacheTest, NestedMarksRestoreTheCacheExactly) {
@@ -682,10 +691,7 @@ TEST_F(PatternCacheTest, NestedMarksRestoreTheCacheExactly) {
     for (Rule rule : {Rule::kFree, Rule::kExact, Rule::kRenju})
         for (int n : {5, 15, 20}) {
             SCOPED_TRACE(testing::Message() << RuleName(rule) << " n=" << n);
-            UseRule(rule);
-            windowSize = n;
-            BoardRecord board = RandomWindow(rng, n);
-            InvalidatePatterns(board);
+            BoardRecord board = RandomWindowUnder(rng, rule, n);
             // Stones placed since the rebuild leave keys in the padding a rebuild would clear.
             board.at(0, 0) = board.at(0, 0) == Empty ? Black : Empty;
             UpdatePatterns(board);
@@ -719,10 +725,7 @@ TEST_F(PatternCacheTest, NestedMarksSurviveTheUndoLogRunningOut) {
     for (Rule rule : {Rule::kFree, Rule::kExact, Rule::kRenju})
         for (int n : {5, 15, 20}) {
             SCOPED_TRACE(testing::Message() << RuleName(rule) << " n=" << n);
-            UseRule(rule);
-            windowSize = n;
-            BoardRecord board = RandomWindow(rng, n);
-            InvalidatePatterns(board);
+            BoardRecord board = RandomWindowUnder(rng, rule, n);
             const int32_t runOuts = patternLogRunOuts;
             for (int round = 0; round < 4 && !HasFailure(); ++round) {
                 NestedMarkWalk deep(rng, n, false, 2);
