@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 dir=${1:-build-pgo}
 [ $# -gt 0 ] && shift
 jobs=$(nproc 2>/dev/null || echo 2)
-profile="$PWD/$dir-profile"
+case "$dir" in /*) profile="$dir-profile" ;; *) profile="$PWD/$dir-profile" ;; esac
 rm -rf "$profile"
 
 # Both stages use one build directory: the profile files are named after the object files.
