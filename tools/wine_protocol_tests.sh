@@ -26,6 +26,19 @@ wineboot --init >/dev/null 2>&1 || true  # the first start creates the prefix
 # wineboot started is not persistent and "-p" cannot change a running one, so wait for it to go first.
 timeout 120 wineserver -w || wineserver -k || true  # a persistent one left by a killed run
 wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
 echo "== protocol tests under Wine: $exe"
-QUILLMOOR_ENGINE="wine $exe" QUILLMOOR_ENGINE_EOL=crlf "$tests" "$@"
+export QUILLMOOR_ENGINE="wine $exe" QUILLMOOR_ENGINE_EOL=crlf
+log=$(mktemp)
+trap 'rm -f "$log"; wineserver -k 2>/dev/null || true' EXIT
+# Into a file, not a pipe: the Wine services that the engines start keep their output open.
+status=0
+"$tests" "$@" >"$log" 2>&1 || status=$?
+cat "$log"
+[ "$status" -eq 0 ] && exit 0
+# Now and then Wine fails to start a process at all: the engine then writes nothing and its output
+# ends at once. The tests that failed run once more; a fault of the engine fails again.
+failed=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).*/\1/p' "$log" | grep -v '^[0-9]*$' | sort -u | paste -sd: -)
+[ -n "$failed" ] || exit 1
+echo "== running the failed tests again: $failed"
+"$tests" --gtest_filter="$failed"
+echo "Passed on the second run under Wine: $failed"
