@@ -67,7 +67,7 @@ def mask(line):
 
 
 @dataclass
-class GameSpec:
+class GameSetup:
     rule: int
     size: int
     nodes: int
@@ -95,7 +95,7 @@ class Request:
 
 @dataclass
 class Transcript:
-    spec: GameSpec
+    setup: GameSetup
     requests: list = field(default_factory=list)
     end: str = ""
 
@@ -120,13 +120,13 @@ def default_games(nodes=DEFAULT_NODES, max_moves=DEFAULT_MAX_MOVES, rules=None, 
     for rnd in range(4):
         for c, (rule, size, name) in enumerate(combos):
             if (rnd + c) % 4 == 0:
-                games.append(GameSpec(rule, size, nodes, max_moves))
+                games.append(GameSetup(rule, size, nodes, max_moves))
                 continue
             openings = parse_openings(os.path.join(OPENINGS_DIR, name), size)
             # Steps of 5 through 12 openings: two rules sharing a file get different ones.
             index = 5 * used.get(name, 0) % len(openings)
             used[name] = used.get(name, 0) + 1
-            games.append(GameSpec(rule, size, nodes, max_moves, tuple(openings[index]),
+            games.append(GameSetup(rule, size, nodes, max_moves, tuple(openings[index]),
                                   f"{name}#{index + 1}"))
     return games
 
@@ -152,16 +152,16 @@ def read_reply(engine, timeout_s):
             return lines, True
 
 
-def play_game(command, spec, timeout_s=300.0):
+def play_game(command, setup, timeout_s=300.0):
     """Plays one game with two processes of `command` and returns its Transcript."""
-    transcript = Transcript(spec)
-    board = Board(spec.size, spec.rule)
+    transcript = Transcript(setup)
+    board = Board(setup.size, setup.rule)
     engines = {}
     try:
         for colour in (BLACK, WHITE):
             engine = Engine(command)
             engines[colour] = engine
-            engine.send(f"START {spec.size}")
+            engine.send(f"START {setup.size}")
             while True:
                 lines, alive = read_reply(engine, timeout_s)
                 if not alive or not lines[-1].startswith("MESSAGE"):
@@ -169,11 +169,11 @@ def play_game(command, spec, timeout_s=300.0):
             if not alive or lines[-1] != "OK":
                 transcript.end = f"{COLOUR_NAMES[colour]} answered START with {lines[-1]}"
                 return transcript
-            for info in (f"timeout_turn {TURN_MS}", "timeout_match 0", f"rule {spec.rule}",
-                         f"max_node {spec.nodes}"):
+            for info in (f"timeout_turn {TURN_MS}", "timeout_match 0", f"rule {setup.rule}",
+                         f"max_node {setup.nodes}"):
                 engine.send(f"INFO {info}")
         moves = []  # (x, y, colour)
-        for i, (x, y) in enumerate(spec.opening):
+        for i, (x, y) in enumerate(setup.opening):
             colour = BLACK if i % 2 == 0 else WHITE
             board.place(x, y, colour)
             moves.append((x, y, colour))
@@ -181,13 +181,13 @@ def play_game(command, spec, timeout_s=300.0):
         to_move = WHITE if len(moves) % 2 else BLACK
         played = 0
         while True:
-            if played >= spec.max_moves:
-                transcript.end = f"move cap of {spec.max_moves} reached"
+            if played >= setup.max_moves:
+                transcript.end = f"move cap of {setup.max_moves} reached"
                 return transcript
             engine = engines[to_move]
             if first[to_move] and not moves:
                 command_lines = ["BEGIN"]
-            elif first[to_move] and spec.opening:
+            elif first[to_move] and setup.opening:
                 command_lines = (["BOARD"] + [f"{x},{y},{1 if c == to_move else 2}"
                                               for x, y, c in moves] + ["DONE"])
             else:
@@ -227,8 +227,8 @@ def play_game(command, spec, timeout_s=300.0):
 def first_difference(a, b):
     """None when the transcripts agree, else (move number, colour, command, line of a, line of b);
     a missing line is shown as <nothing>, a different ending with move number None."""
-    if a.spec.header() != b.spec.header():
-        return None, None, "game", a.spec.header(), b.spec.header()
+    if a.setup.header() != b.setup.header():
+        return None, None, "game", a.setup.header(), b.setup.header()
     for ra, rb in zip(a.requests, b.requests):
         if ra.command != rb.command:
             return ra.number, ra.colour, "request", ra.command, rb.command
@@ -270,7 +270,7 @@ def write_transcripts(path, transcripts, comment=""):
         for line in comment.splitlines():
             f.write(f"# {line}\n")
         for t in transcripts:
-            f.write(f"\ngame {t.spec.header()}\n")
+            f.write(f"\ngame {t.setup.header()}\n")
             for r in t.requests:
                 f.write(f"> {r.number} {COLOUR_NAMES[r.colour]} {r.command}\n")
                 for line in r.lines:
@@ -278,20 +278,20 @@ def write_transcripts(path, transcripts, comment=""):
             f.write(f"end {t.end}\n")
 
 
-def parse_spec(text, where):
+def parse_setup(text, where):
     try:
         fields = dict(item.split("=", 1) for item in text.split())
         opening = () if fields["opening"] == "-" else tuple(
             tuple(int(v) for v in cell.split(",")) for cell in fields["opening"].split("/"))
-        spec = GameSpec(int(fields["rule"]), int(fields["size"]), int(fields["nodes"]),
+        setup = GameSetup(int(fields["rule"]), int(fields["size"]), int(fields["nodes"]),
                         int(fields["max_moves"]), opening, fields["label"])
     except (KeyError, ValueError) as e:
         raise ValueError(f"{where}: bad game line ({e})") from None
-    cells = [c for c in opening if len(c) == 2 and all(0 <= v < spec.size for v in c)]
-    if spec.rule not in RULE_NAMES or not 5 <= spec.size <= 20 or spec.nodes <= 0 or \
-            spec.max_moves <= 0 or len(set(cells)) != len(opening):
+    cells = [c for c in opening if len(c) == 2 and all(0 <= v < setup.size for v in c)]
+    if setup.rule not in RULE_NAMES or not 5 <= setup.size <= 20 or setup.nodes <= 0 or \
+            setup.max_moves <= 0 or len(set(cells)) != len(opening):
         raise ValueError(f"{where}: bad game line")
-    return spec
+    return setup
 
 
 def read_transcripts(path):
@@ -304,7 +304,7 @@ def read_transcripts(path):
             if not line.strip() or line.startswith("#"):
                 continue
             if line.startswith("game "):
-                transcripts.append(Transcript(parse_spec(line[5:], where)))
+                transcripts.append(Transcript(parse_setup(line[5:], where)))
                 continue
             if not transcripts:
                 raise ValueError(f"{where}: expected a game line")
@@ -327,8 +327,8 @@ def read_transcripts(path):
 # Command line
 
 
-def report_game(k, total, spec, diff, a_name, b_name, moves, lines, out):
-    head = f"game {k}/{total} ({spec.describe()})"
+def report_game(k, total, setup, diff, a_name, b_name, moves, lines, out):
+    head = f"game {k}/{total} ({setup.describe()})"
     if diff is None:
         print(f"{head}: identical, {moves} moves, {lines} lines", file=out, flush=True)
         return
@@ -339,11 +339,11 @@ def report_game(k, total, spec, diff, a_name, b_name, moves, lines, out):
 
 
 def compare_runs(pairs, a_name, b_name, out):
-    """pairs: (game count, spec, a function giving transcript a, one giving b), played one game
+    """pairs: (game count, setup, a function giving transcript a, one giving b), played one game
     at a time. Returns the exit status."""
     start = time.monotonic()
     differing = moves = lines = games = 0
-    for k, (total, spec, make_a, make_b) in enumerate(pairs, 1):
+    for k, (total, setup, make_a, make_b) in enumerate(pairs, 1):
         a = make_a()
         b = make_b()
         diff = first_difference(a, b)
@@ -351,7 +351,7 @@ def compare_runs(pairs, a_name, b_name, out):
         moves += b.moves()
         lines += b.line_count()
         differing += diff is not None
-        report_game(k, total, spec, diff, a_name, b_name, b.moves(), b.line_count(), out)
+        report_game(k, total, setup, diff, a_name, b_name, b.moves(), b.line_count(), out)
     elapsed = time.monotonic() - start
     verdict = "all identical" if not differing else f"{differing} differ"
     print(f"{games} game{'s' if games != 1 else ''}, {moves} moves, {lines} lines compared in {elapsed:.0f} s: {verdict}",
@@ -406,16 +406,16 @@ def main(argv=None, out=sys.stdout):
             recorded = read_transcripts(args.check)
             if not recorded:
                 ap.error(f"{args.check}: no games")
-            specs = [t.spec for t in recorded]
+            setups = [t.setup for t in recorded]
         else:
             rules = parse_list(args.rules, RULE_NAMES, ap, "--rules") if args.rules else None
             sizes = parse_list(args.sizes, (15, 20), ap, "--sizes") if args.sizes else None
-            specs = default_games(args.nodes, args.max_moves, rules, sizes)
+            setups = default_games(args.nodes, args.max_moves, rules, sizes)
     except (OSError, ValueError) as e:
         print(f"error: {e}", file=sys.stderr)
         return 2
     if args.games is not None:
-        specs = specs[:args.games]
+        setups = setups[:args.games]
         if args.check:
             recorded = recorded[:args.games]
 
@@ -423,28 +423,28 @@ def main(argv=None, out=sys.stdout):
         if args.record:
             transcripts = []
             start = time.monotonic()
-            for k, spec in enumerate(specs, 1):
-                t = play_game(args.engine, spec, args.move_timeout)
+            for k, setup in enumerate(setups, 1):
+                t = play_game(args.engine, setup, args.move_timeout)
                 transcripts.append(t)
-                print(f"game {k}/{len(specs)} ({spec.describe()}): {t.moves()} moves, "
+                print(f"game {k}/{len(setups)} ({setup.describe()}): {t.moves()} moves, "
                       f"{t.line_count()} lines, {t.end}", file=out, flush=True)
             chosen = [f"{option} {value}" for option, value in (
                 ("--games", args.games), ("--rules", args.rules), ("--sizes", args.sizes),
                 ("--nodes", args.nodes), ("--max-moves", args.max_moves)) if value is not None]
             write_transcripts(args.record, transcripts, "Recorded with " + " ".join(chosen))
-            print(f"{len(specs)} games recorded in {time.monotonic() - start:.0f} s to "
+            print(f"{len(setups)} games recorded in {time.monotonic() - start:.0f} s to "
                   f"{args.record}", file=out)
             return 0
         if args.check:
-            pairs = ((len(specs), t.spec, lambda t=t: t,
-                      lambda t=t: play_game(args.engine, t.spec, args.move_timeout))
+            pairs = ((len(setups), t.setup, lambda t=t: t,
+                      lambda t=t: play_game(args.engine, t.setup, args.move_timeout))
                      for t in recorded)
             return compare_runs(pairs, "recorded", "replayed", out)
         print(f"A: {args.engine_a}\nB: {args.engine_b}", file=out, flush=True)
-        pairs = ((len(specs), spec,
-                  lambda s=spec: play_game(args.engine_a, s, args.move_timeout),
-                  lambda s=spec: play_game(args.engine_b, s, args.move_timeout))
-                 for spec in specs)
+        pairs = ((len(setups), setup,
+                  lambda s=setup: play_game(args.engine_a, s, args.move_timeout),
+                  lambda s=setup: play_game(args.engine_b, s, args.move_timeout))
+                 for setup in setups)
         return compare_runs(pairs, "A", "B", out)
     except OSError as e:
         print(f"error: {e}", file=sys.stderr)

@@ -77,8 +77,8 @@ class MaskTest(unittest.TestCase):
 
 def fixture():
     """A three-request game after a two-stone opening."""
-    spec = replay.GameSpec(4, 15, 500, 3, ((7, 7), (7, 6)), "renju15.txt#1")
-    t = replay.Transcript(spec, end="move cap of 3 reached")
+    setup = replay.GameSetup(4, 15, 500, 3, ((7, 7), (7, 6)), "renju15.txt#1")
+    t = replay.Transcript(setup, end="move cap of 3 reached")
     t.requests = [
         replay.Request(3, BLACK, "BOARD 7,7,1 7,6,2",
                        ["MESSAGE Expected time=*ms", "MESSAGE  1;(06,08)       7 ---------- *",
@@ -93,7 +93,7 @@ def fixture():
 
 
 def copy(t):
-    out = replay.Transcript(t.spec, end=t.end)
+    out = replay.Transcript(t.setup, end=t.end)
     out.requests = [replay.Request(r.number, r.colour, r.command, list(r.lines))
                     for r in t.requests]
     return out
@@ -107,7 +107,7 @@ class TranscriptTest(unittest.TestCase):
             back = replay.read_transcripts(path)
         self.assertEqual(len(back), 2)
         for t in back:
-            self.assertEqual(t.spec, fixture().spec)
+            self.assertEqual(t.setup, fixture().setup)
             self.assertEqual(t.requests, fixture().requests)
             self.assertEqual(t.end, fixture().end)
             self.assertIsNone(replay.first_difference(fixture(), t))
