@@ -104,23 +104,19 @@ const CellClassTable EvalOppTable = BuildEvalOpp();
 double Evaluate(BoardRecord& board, int32_t p) {
     const int n = windowSize;
     const int own = ColourIndex(p), opp = ColourIndex(-p);
-    // The sums run in cell order, as they always have: the doubles must add up alike. The cache
-    // keeps each cell's values, 0.0 on a stone, which changes no sum.
     double a = 0, b = 0;
     int shapeScore = 0;
-    for (int x = 0; x < n; ++x) {
-        const double* ownValues = patterns.cellValue[own][0][x];
-        const double* oppValues = patterns.cellValue[opp][1][x];
+    for (int x = 0; x < n; ++x)
         for (int y = 0; y < n; ++y) {
-            a += ownValues[y];
-            b += oppValues[y];
             const int32_t stone = board.at(x, y);
-            if (stone != Empty) {
+            if (stone == Empty) {
+                a += EvalOwnTable[patterns.cellClass[own][x][y]];
+                b += EvalOppTable[patterns.cellClass[opp][x][y]];
+            } else {
                 const int f = ShapePenalty(BlockedNeighbours(x, y, ColourIndex(stone)));
                 shapeScore += stone == p ? -f : f;
             }
         }
-    }
     const double diff = a - b;
     const double ordinary = diff - kTempo + kShapeWeight * shapeScore;
     if (diff > -kOrdinaryRange && diff < kOrdinaryRange) return ordinary;

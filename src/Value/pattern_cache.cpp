@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Value/evaluate.h"
 #include "Value/line_pattern.h"
 #include "protocol/settings.h"
 
@@ -233,28 +232,11 @@ inline void LogCodes(const RuleContext& rc, int x, int y, int d) {
     e.level[1] = static_cast<uint8_t>(patterns.cellThreat[1][x][y]);
 }
 
-// The evaluator's two values of a colour's cell class, kept beside it.
-inline void SetCellValues(int colour, int x, int y) {
-    const int32_t cls = patterns.cellClass[colour][x][y];
-    patterns.cellValue[colour][0][x][y] = EvalOwnTable[cls];
-    patterns.cellValue[colour][1][x][y] = EvalOppTable[cls];
-}
-
-inline void ClearCellValues(int x, int y) {
-    for (int colour = 0; colour < 2; ++colour)
-        patterns.cellValue[colour][0][x][y] = patterns.cellValue[colour][1][x][y] = 0.0;
-}
-
-// Class, level and values of one colour's cell from its four codes.
-inline void CombineCell(const RuleContext& rc, int colour, int x, int y) {
-    CombineColour(patterns.linePattern[colour][x][y], colour == 0 && rc.renju,
-                  patterns.cellClass[colour][x][y], patterns.cellThreat[colour][x][y]);
-    SetCellValues(colour, x, y);
-}
-
 inline void Recombine(const RuleContext& rc, int x, int y) {
-    CombineCell(rc, 0, x, y);
-    CombineCell(rc, 1, x, y);
+    CombineColour(patterns.linePattern[0][x][y], rc.renju, patterns.cellClass[0][x][y],
+                  patterns.cellThreat[0][x][y]);
+    CombineColour(patterns.linePattern[1][x][y], false, patterns.cellClass[1][x][y],
+                  patterns.cellThreat[1][x][y]);
 }
 
 // Recomputes the direction-d codes of empty (x, y); a colour whose code changed is recombined.
@@ -269,8 +251,10 @@ inline void RecomputeDirection(const RuleContext& rc, int x, int y, int d) {
     LogCodes(rc, x, y, d);
     codes[d] = black;
     whiteCodes[d] = white;
-    if (blackChanged) CombineCell(rc, 0, x, y);
-    if (whiteChanged) CombineCell(rc, 1, x, y);
+    if (blackChanged)
+        CombineColour(codes, rc.renju, patterns.cellClass[0][x][y], patterns.cellThreat[0][x][y]);
+    if (whiteChanged)
+        CombineColour(whiteCodes, false, patterns.cellClass[1][x][y], patterns.cellThreat[1][x][y]);
 }
 
 // The same for one colour only, when a stone of the other already cuts the line.
@@ -281,7 +265,8 @@ inline void RecomputeColour(const RuleContext& rc, int x, int y, int d, int colo
     if (codes[d] == code) return;
     LogCodes(rc, x, y, d);
     codes[d] = code;
-    CombineCell(rc, colour, x, y);
+    CombineColour(codes, colour == 0 && rc.renju, patterns.cellClass[colour][x][y],
+                  patterns.cellThreat[colour][x][y]);
 }
 
 inline void XorStone(int x, int y, uint32_t delta) {
@@ -313,7 +298,6 @@ void ChangeCell(RuleContext& rc, int x, int y, int32_t stone, int n, int reach) 
     }
     patterns.previousCells[x][y] = stone;
     XorStone(x, y, StoneBits(old) ^ StoneBits(stone));
-    if (stone != Empty) ClearCellValues(x, y);  // a stone adds nothing to the evaluator's sums
 
     // Along each ray, the cells whose line through (x, y) is not yet cut by stones of both
     // colours. Past the first stone only its colour's codes can change: the other colour's
@@ -367,10 +351,7 @@ void RecomputeAllCodes(const RuleContext& rc) {
     const int n = windowSize;
     for (int x = 0; x < n; ++x)
         for (int y = 0; y < n; ++y)
-            if (patterns.previousCells[x][y] == Empty)
-                RecomputeCell(rc, x, y);
-            else
-                ClearCellValues(x, y);
+            if (patterns.previousCells[x][y] == Empty) RecomputeCell(rc, x, y);
 }
 
 }  // namespace
@@ -441,8 +422,6 @@ void RestorePatterns(PatternMark mark) {
             patterns.cellClass[1][x][y] = e.cls[1];
             patterns.cellThreat[0][x][y] = e.level[0];
             patterns.cellThreat[1][x][y] = e.level[1];
-            SetCellValues(0, x, y);
-            SetCellValues(1, x, y);
         }
     }
     // Keys change by XOR, so the stones may be taken back in any order relative to the codes.
@@ -452,12 +431,6 @@ void RestorePatterns(PatternMark mark) {
         const int x = e.cell / kMaxSide, y = e.cell % kMaxSide;
         patterns.previousCells[x][y] = e.from;
         XorStone(x, y, StoneBits(e.from) ^ StoneBits(e.to));
-        if (e.from == Empty) {  // its class was kept while it held the stone
-            SetCellValues(0, x, y);
-            SetCellValues(1, x, y);
-        } else {
-            ClearCellValues(x, y);
-        }
     }
     if (lost) {
         RecomputeAllCodes(CurrentRules());

@@ -44,11 +44,8 @@ struct PatternState {
     int32_t cellClass[2][kMaxSide][kMaxSide];       // 0..91; 0 marks a Black foul under renju
     int32_t cellThreat[2][kMaxSide][kMaxSide];      // kThreat* level
     uint32_t lineKey[4][kKeySide * kKeySide];       // neighbourhood keys at KeyIndex(x, y)
-    // The evaluator's values of each colour's cell class: [colour][0] from its table for the
-    // last mover, [colour][1] from its table for the side to move; 0.0 on a stone.
-    double cellValue[2][2][kMaxSide][kMaxSide];
 };
-static_assert(sizeof(PatternState) == 20800 + 4 * kKeySide * kKeySide * 4 + 2 * 2 * kCells * 8);
+static_assert(sizeof(PatternState) == 20800 + 4 * kKeySide * kKeySide * 4);
 
 extern PatternState patterns;
 
