@@ -80,9 +80,13 @@ void Store(int32_t score, int32_t move, Bound bound, int32_t depth, int32_t age)
         StoreEntry(positionHash, score, move, bound, depth, age);
 }
 
-// Maps an evaluation from the last mover's view to the side to move's search score.
-int32_t HorizonScore(double v) {
-    const int32_t l = static_cast<int32_t>(-v);  // |v| stays within a few times 32768
+// The side to move's search score at the horizon: the evaluation from the last mover's view,
+// truncated and negated.
+int32_t HorizonScore(BoardRecord& board, int32_t lastMover) {
+    int32_t t;
+    const int32_t l = TruncatedEvaluation(board, lastMover, t)
+                          ? -t
+                          : static_cast<int32_t>(-Evaluate(board, lastMover));  // |v| < 2^17
     if (l >= kDecidedScore) return kWinScore - searchPly;
     if (l <= -kDecidedScore) return searchPly - kWinScore;
     return l;
@@ -171,7 +175,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
     if (depth <= 0) {
         const PatternMark mark = MarkPatterns();
         UpdatePatterns(board);
-        const int32_t score = HorizonScore(Evaluate(board, opp));
+        const int32_t score = HorizonScore(board, opp);
         RestorePatterns(mark);
         Store(score, -1, BoundExact, 0, 10 * searchMoveCount);
         result = {static_cast<int16_t>(score), -1};

@@ -34,6 +34,17 @@ constexpr CellClassTable BuildEvalOpp() {
     return t;
 }
 
+// Sum terms of a table whose entries are all whole tenths (checked by the tests).
+constexpr CellClassTerms SumTerms(const CellClassTable& t) {
+    CellClassTerms out{};
+    for (std::size_t c = 0; c < t.size(); ++c) {
+        const double v = t[c] * 10.0;
+        const int64_t tenths = static_cast<int64_t>(v < 0 ? v - 0.5 : v + 0.5);
+        out[c] = tenths + (tenths % 5 != 0 ? kInexactOne : 0);
+    }
+    return out;
+}
+
 constexpr double kTempo = 20.0, kShapeWeight = 0.8, kOrdinaryRange = 32768.0, kUnit = 65536.0;
 constexpr double kFivePointValue = 16777216.0;  // 2^24 in EvalOwnTable: a five point
 constexpr double kFourThreeValue = 32768.0;     // in EvalOppTable: four-three or better
@@ -96,10 +107,112 @@ bool FourThreeWins(BoardRecord& board, int x, int y, int32_t side) {
     return wins;
 }
 
+// Has the side to move, -p, a four-three that wins?
+bool FourThreeAgainst(BoardRecord& board, int32_t p) {
+    const int n = windowSize, opp = ColourIndex(-p);
+    for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y)
+            if (board.at(x, y) == Empty &&
+                EvalOppTable[patterns.cellClass[opp][x][y]] >= kFourThreeValue &&
+                FourThreeWins(board, x, y, -p))
+                return true;
+    return false;
+}
+
+enum FivePointAnswer { kBlock, kSideToMoveWins, kBlockIsFoul, kNoFivePoint };
+
+// The last mover p has a five point. When the side to move has one too (only possible against
+// many five points, or in the band below 256 units), it simply wins; otherwise it must block
+// the first five point (bx, by), which may be a foul for Black.
+FivePointAnswer AnswerFivePoint(const BoardRecord& board, int32_t p, int& bx, int& by) {
+    const int n = windowSize, own = ColourIndex(p), opp = ColourIndex(-p);
+    for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y)
+            if (board.at(x, y) == Empty && patterns.cellClass[opp][x][y] >= kFiveClass)
+                return kSideToMoveWins;
+    for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y) {
+            if (board.at(x, y) != Empty ||
+                EvalOwnTable[patterns.cellClass[own][x][y]] < kFivePointValue)
+                continue;
+            if (settings.renjuRule && patterns.cellClass[opp][x][y] == 0) return kBlockIsFoul;
+            bx = x, by = y;
+            return kBlock;
+        }
+    return kNoFivePoint;
+}
+
 }  // namespace
 
 const CellClassTable EvalOwnTable = kEvalOwn;
 const CellClassTable EvalOppTable = BuildEvalOpp();
+const CellClassTerms EvalOwnTerms = SumTerms(kEvalOwn);
+const CellClassTerms EvalOppTerms = SumTerms(BuildEvalOpp());
+
+bool TruncatedEvaluation(BoardRecord& board, int32_t p, int32_t& value) {
+    constexpr int64_t kTempoTenths = static_cast<int64_t>(kTempo * 10 + 0.5);
+    constexpr int64_t kShapeTenths = static_cast<int64_t>(kShapeWeight * 10 + 0.5);
+    constexpr int64_t kRangeTenths = static_cast<int64_t>(kOrdinaryRange * 10 + 0.5);
+    constexpr int64_t kUnitTenths = static_cast<int64_t>(kUnit * 10 + 0.5);
+    static_assert(kTempoTenths == 200 && kShapeTenths == 8 && kRangeTenths == 327680 &&
+                  kUnitTenths == 655360);
+    // The evaluator's sums are off by less than 1/80 (400 terms below 2^28 each, twice), so
+    // where it compares them with a boundary, a margin of a whole 1 keeps it on the same side.
+    constexpr int64_t kMargin = 10;
+    const int own = ColourIndex(p), opp = ColourIndex(-p);
+    const int64_t a = patterns.evalTerms[own][0], b = patterns.evalTerms[opp][1];
+    int64_t diff = TenthsOf(a) - TenthsOf(b);
+    if (diff > -kRangeTenths - kMargin && diff < kRangeTenths + kMargin) {
+        if (diff <= -kRangeTenths + kMargin || diff >= kRangeTenths - kMargin) return false;
+    } else {
+        // Whole units, halves rounded up, as the evaluator counts them.
+        const int64_t shifted = diff + kRangeTenths;
+        const int64_t t =
+            shifted >= 0 ? shifted / kUnitTenths : -((-shifted - 1) / kUnitTenths) - 1;
+        const int64_t rest = shifted - t * kUnitTenths;
+        if (rest < kMargin || rest > kUnitTenths - kMargin) return false;
+        if (t >= 0) {
+            int bx, by;
+            const FivePointAnswer answer = AnswerFivePoint(board, p, bx, by);
+            if (answer == kNoFivePoint) return false;
+            if (answer != kBlock) {
+                value =
+                    static_cast<int32_t>(answer == kBlockIsFoul ? kDecidedValue : -kDecidedValue);
+                return true;
+            }
+            board.at(bx, by) = -p;
+            ++board.stoneCount;
+            UpdatePatterns(board);
+            int32_t inner;
+            if (!TruncatedEvaluation(board, -p, inner))
+                inner = static_cast<int32_t>(Evaluate(board, -p));
+            board.at(bx, by) = Empty;
+            --board.stoneCount;
+            value = -inner;
+            return true;
+        }
+        if (t <= -8 || FourThreeAgainst(board, p)) {
+            value = -static_cast<int32_t>(kDecidedValue);
+            return true;
+        }
+        diff -= t * kUnitTenths;
+    }
+    int shapeScore = 0;
+    for (int x = 0; x < windowSize; ++x)
+        for (uint32_t bits = patterns.occupied[x]; bits != 0; bits &= bits - 1) {
+            const int y = __builtin_ctz(bits);
+            const int32_t stone = board.at(x, y);
+            const int f = ShapePenalty(BlockedNeighbours(x, y, ColourIndex(stone)));
+            shapeScore += stone == p ? -f : f;
+        }
+    const int64_t v = diff - kTempoTenths + kShapeTenths * shapeScore;
+    // A whole value is exact when every summed value was a multiple of 1/2: then the
+    // evaluator's sums are exact too, and so is its product of the weight and a shape score
+    // that makes a whole number. Otherwise its rounding decides which side of it the value is.
+    if (v % 10 == 0 && InexactCount(a) + InexactCount(b) != 0) return false;
+    value = static_cast<int32_t>(v / 10);  // C++ division truncates towards zero
+    return true;
+}
 
 double Evaluate(BoardRecord& board, int32_t p) {
     const int n = windowSize;
@@ -125,36 +238,26 @@ double Evaluate(BoardRecord& board, int32_t p) {
     const int64_t t = static_cast<int64_t>(std::floor((diff + kOrdinaryRange) / kUnit));
     if (t <= -8) return -kDecidedValue;  // the side to move makes five, or too many threats
     if (t < 0) {
-        for (int x = 0; x < n; ++x)
-            for (int y = 0; y < n; ++y)
-                if (board.at(x, y) == Empty &&
-                    EvalOppTable[patterns.cellClass[opp][x][y]] >= kFourThreeValue &&
-                    FourThreeWins(board, x, y, -p))
-                    return -kDecidedValue;
+        if (FourThreeAgainst(board, p)) return -kDecidedValue;
         return diff - kUnit * static_cast<double>(t) - kTempo + kShapeWeight * shapeScore;
     }
-    // t >= 0: the last mover has a five point. When the side to move has one too (only
-    // possible against many five points, or in the band below 256 units), it simply wins.
-    for (int x = 0; x < n; ++x)
-        for (int y = 0; y < n; ++y)
-            if (board.at(x, y) == Empty && patterns.cellClass[opp][x][y] >= kFiveClass)
-                return -kDecidedValue;
-
-    // Forced block on the last mover's first five point.
-    for (int x = 0; x < n; ++x)
-        for (int y = 0; y < n; ++y) {
-            if (board.at(x, y) != Empty ||
-                EvalOwnTable[patterns.cellClass[own][x][y]] < kFivePointValue)
-                continue;
-            if (settings.renjuRule && patterns.cellClass[opp][x][y] == 0)
-                return kDecidedValue;  // the block is a foul for Black
-            board.at(x, y) = -p;
-            ++board.stoneCount;
-            UpdatePatterns(board);
-            const double v = Evaluate(board, -p);
-            board.at(x, y) = Empty;
-            --board.stoneCount;
-            return -v;
-        }
-    return ordinary;  // not reached: t >= 0 needs a five point of the last mover
+    // t >= 0: the last mover has a five point.
+    int bx, by;
+    switch (AnswerFivePoint(board, p, bx, by)) {
+        case kSideToMoveWins:
+            return -kDecidedValue;
+        case kBlockIsFoul:
+            return kDecidedValue;
+        case kNoFivePoint:
+            return ordinary;  // not reached: t >= 0 needs a five point of the last mover
+        default:
+            break;
+    }
+    board.at(bx, by) = -p;
+    ++board.stoneCount;
+    UpdatePatterns(board);
+    const double v = Evaluate(board, -p);
+    board.at(bx, by) = Empty;
+    --board.stoneCount;
+    return -v;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "Value/board.h"
@@ -23,8 +24,32 @@ constexpr CellClassTable ExpandRanges(const std::pair<int, double> (&ranges)[K])
 extern const CellClassTable EvalOwnTable;  // by the last mover's cell class
 extern const CellClassTable EvalOppTable;  // by the side to move's cell class
 
+// The same values as exact sum terms. Every value is a whole number of tenths, so sums of them
+// are exact; a value that is not a multiple of 1/2 cannot be held exactly by a double.
+// Sum term (64 bits, signed; sums of up to 400 terms keep the fields apart):
+//   bits  0..47  the value in tenths (two's complement, borrowing from the field above)
+//   bits 48..63  1 when the value is not a multiple of 1/2
+constexpr int kInexactShift = 48;
+constexpr int64_t kInexactOne = int64_t{1} << kInexactShift;
+using CellClassTerms = std::array<int64_t, 92>;
+static_assert(sizeof(CellClassTerms::value_type) == 8);
+extern const CellClassTerms EvalOwnTerms;
+extern const CellClassTerms EvalOppTerms;
+// The tenths and the count of inexact values of a sum of terms.
+constexpr int64_t InexactCount(int64_t sum) {
+    return (sum + kInexactOne / 2) >> kInexactShift;
+}
+constexpr int64_t TenthsOf(int64_t sum) {
+    return sum - InexactCount(sum) * kInexactOne;
+}
+
 constexpr double kDecidedValue = 15000.0;
 
 // Value of the position for p, the side that made the last move (-p is to move). The pattern
 // cache must describe the board; the board is restored, the cache may describe a deeper board.
 double Evaluate(BoardRecord& board, int32_t p);
+
+// Evaluate(board, p) truncated towards zero, read from the pattern cache's exact value sums,
+// when that settles it: the value is ordinary and no multiple of a whole unit, so the
+// evaluator's rounding cannot move it across one. Otherwise false, and Evaluate must be called.
+bool TruncatedEvaluation(BoardRecord& board, int32_t p, int32_t& value);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Value/evaluate.h"
 #include "Value/line_pattern.h"
 #include "protocol/settings.h"
 
@@ -169,6 +170,41 @@ inline void CombineColour(const int32_t* codes, bool renjuBlack, int32_t& cls, i
     }
 }
 
+// ---- Value sums ---------------------------------------------------------------------------
+
+// Adds sign times the evaluator's values of empty (x, y) to the sums.
+inline void CountCell(int x, int y, int64_t sign) {
+    for (int c = 0; c < 2; ++c) {
+        const int32_t cls = patterns.cellClass[c][x][y];
+        patterns.evalTerms[c][0] += sign * EvalOwnTerms[cls];
+        patterns.evalTerms[c][1] += sign * EvalOppTerms[cls];
+    }
+}
+
+// CombineColour for one colour of empty (x, y), keeping the sums.
+inline void CombineCounted(const int32_t* codes, bool renjuBlack, int colour, int x, int y) {
+    int32_t& cls = patterns.cellClass[colour][x][y];
+    const int32_t old = cls;
+    CombineColour(codes, renjuBlack, cls, patterns.cellThreat[colour][x][y]);
+    patterns.evalTerms[colour][0] += EvalOwnTerms[cls] - EvalOwnTerms[old];
+    patterns.evalTerms[colour][1] += EvalOppTerms[cls] - EvalOppTerms[old];
+}
+
+// The sums and the occupancy rows from scratch.
+void RecountAll() {
+    std::memset(patterns.evalTerms, 0, sizeof patterns.evalTerms);
+    for (int x = 0; x < kMaxSide; ++x) {
+        patterns.occupied[x] = 0;
+        if (x >= windowSize) continue;
+        for (int y = 0; y < windowSize; ++y) {
+            if (patterns.previousCells[x][y] == Empty)
+                CountCell(x, y, 1);
+            else
+                patterns.occupied[x] |= 1u << y;
+        }
+    }
+}
+
 // ---- Undo logs ----------------------------------------------------------------------------
 
 // Code log entry (16 bytes): what a recomputation of one direction of a cell overwrote.
@@ -251,10 +287,8 @@ inline void RecomputeDirection(const RuleContext& rc, int x, int y, int d) {
     LogCodes(rc, x, y, d);
     codes[d] = black;
     whiteCodes[d] = white;
-    if (blackChanged)
-        CombineColour(codes, rc.renju, patterns.cellClass[0][x][y], patterns.cellThreat[0][x][y]);
-    if (whiteChanged)
-        CombineColour(whiteCodes, false, patterns.cellClass[1][x][y], patterns.cellThreat[1][x][y]);
+    if (blackChanged) CombineCounted(codes, rc.renju, 0, x, y);
+    if (whiteChanged) CombineCounted(whiteCodes, false, 1, x, y);
 }
 
 // The same for one colour only, when a stone of the other already cuts the line.
@@ -265,8 +299,7 @@ inline void RecomputeColour(const RuleContext& rc, int x, int y, int d, int colo
     if (codes[d] == code) return;
     LogCodes(rc, x, y, d);
     codes[d] = code;
-    CombineColour(codes, colour == 0 && rc.renju, patterns.cellClass[colour][x][y],
-                  patterns.cellThreat[colour][x][y]);
+    CombineCounted(codes, colour == 0 && rc.renju, colour, x, y);
 }
 
 inline void XorStone(int x, int y, uint32_t delta) {
@@ -295,6 +328,10 @@ void ChangeCell(RuleContext& rc, int x, int y, int32_t stone, int n, int reach) 
         lostAtDepth = openMarks;
         repairEmptied = true;
         ++patternLogRunOuts;
+    }
+    if (old == Empty) {  // leaves the sums; a cell emptied joins them below
+        CountCell(x, y, -1);
+        patterns.occupied[x] |= 1u << y;
     }
     patterns.previousCells[x][y] = stone;
     XorStone(x, y, StoneBits(old) ^ StoneBits(stone));
@@ -328,6 +365,8 @@ void ChangeCell(RuleContext& rc, int x, int y, int32_t stone, int n, int reach) 
             patterns.linePattern[1][x][y][d] = LineCode(key, 1, rc.ruleWhite);
         }
         Recombine(rc, x, y);
+        CountCell(x, y, 1);
+        patterns.occupied[x] &= ~(1u << y);
     }
 }
 
@@ -346,12 +385,13 @@ void RecomputeCell(const RuleContext& rc, int x, int y) {
     Recombine(rc, x, y);
 }
 
-// Every empty cell of the cache's board.
+// Every empty cell of the cache's board, and the sums.
 void RecomputeAllCodes(const RuleContext& rc) {
     const int n = windowSize;
     for (int x = 0; x < n; ++x)
         for (int y = 0; y < n; ++y)
             if (patterns.previousCells[x][y] == Empty) RecomputeCell(rc, x, y);
+    RecountAll();
 }
 
 }  // namespace
@@ -405,7 +445,9 @@ void InvalidatePatterns(const BoardRecord& board) {
 
 PatternMark MarkPatterns() {
     ++openMarks;
-    return {codeLogSize, stoneLogSize};
+    PatternMark mark{codeLogSize, stoneLogSize, {}};
+    std::memcpy(mark.evalTerms, patterns.evalTerms, sizeof mark.evalTerms);
+    return mark;
 }
 
 void RestorePatterns(PatternMark mark) {
@@ -430,6 +472,10 @@ void RestorePatterns(PatternMark mark) {
         const StoneEntry& e = stoneLog[--stoneLogSize];
         const int x = e.cell / kMaxSide, y = e.cell % kMaxSide;
         patterns.previousCells[x][y] = e.from;
+        if (e.from == Empty)
+            patterns.occupied[x] &= ~(1u << y);
+        else
+            patterns.occupied[x] |= 1u << y;
         XorStone(x, y, StoneBits(e.from) ^ StoneBits(e.to));
     }
     if (lost) {
@@ -441,6 +487,9 @@ void RestorePatterns(PatternMark mark) {
             const int x = stoneLog[i].cell / kMaxSide, y = stoneLog[i].cell % kMaxSide;
             if (patterns.previousCells[x][y] == Empty) RecomputeCell(rc, x, y);
         }
+        RecountAll();
+    } else {
+        std::memcpy(patterns.evalTerms, mark.evalTerms, sizeof mark.evalTerms);
     }
     if (--openMarks == 0) repairEmptied = false;
 }

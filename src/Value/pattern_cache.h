@@ -44,8 +44,13 @@ struct PatternState {
     int32_t cellClass[2][kMaxSide][kMaxSide];       // 0..91; 0 marks a Black foul under renju
     int32_t cellThreat[2][kMaxSide][kMaxSide];      // kThreat* level
     uint32_t lineKey[4][kKeySide * kKeySide];       // neighbourhood keys at KeyIndex(x, y)
+    // The evaluator's cell values summed over the empty cells as exact sum terms
+    // (EvalOwnTerms), per colour index: [c][0] from EvalOwnTable, [c][1] from EvalOppTable.
+    // Exact, unlike the evaluator's floating-point sums, so any order of updates agrees.
+    int64_t evalTerms[2][2];
+    uint32_t occupied[kMaxSide];  // bit y of row x: previousCells[x][y] holds a stone
 };
-static_assert(sizeof(PatternState) == 20800 + 4 * kKeySide * kKeySide * 4);
+static_assert(sizeof(PatternState) == 20800 + 4 * kKeySide * kKeySide * 4 + 4 * 8 + kMaxSide * 4);
 
 extern PatternState patterns;
 
@@ -65,9 +70,10 @@ static_assert(kPatternUndoEntries >= kCells * kMaxUndoPerChange);
 extern int32_t patternUndoCapacity;
 extern int32_t patternLogRunOuts;  // times the code log ran out
 
-// A mark: the sizes of the two logs when it was opened.
+// A mark: the sizes of the two logs when it was opened, and the value sums then.
 struct PatternMark {
     int32_t codes, stones;
+    int64_t evalTerms[2][2];
 };
 // Opens a mark: the state of the cache now, to come back to with RestorePatterns.
 PatternMark MarkPatterns();

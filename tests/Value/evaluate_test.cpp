@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Value/pattern_cache.h"
 #include "board_text.h"
+#include "protocol/settings.h"
 
 namespace {
 
@@ -216,4 +218,65 @@ TEST(Evaluate, StonePlacementPenalty) {
     ASSERT_EQ(board.stoneCount, 8);
     EXPECT_NEAR(Evaluate(board, White), PatternDiff(board, White) - 20.0 + 0.8 * (13 - 7), 1e-9);
     EXPECT_NEAR(Evaluate(board, Black), PatternDiff(board, Black) - 20.0 + 0.8 * (7 - 13), 1e-9);
+}
+
+TEST(Evaluate, SumTermsHoldEachTableValueInTenths) {
+    for (const auto* pair : {&EvalOwnTable, &EvalOppTable}) {
+        const CellClassTerms& terms = pair == &EvalOwnTable ? EvalOwnTerms : EvalOppTerms;
+        for (int c = 0; c < 92; ++c) {
+            SCOPED_TRACE(testing::Message() << "class " << c);
+            EXPECT_EQ(static_cast<double>(TenthsOf(terms[c])) / 10.0, (*pair)[c]);
+            const bool half = std::fmod((*pair)[c] * 2, 1.0) == 0;
+            EXPECT_EQ(InexactCount(terms[c]), half ? 0 : 1);
+        }
+    }
+    // Sums of terms keep the fields apart, negative tenths included.
+    const int64_t sum = 3 * EvalOwnTerms[3] + 2 * EvalOwnTerms[15] + EvalOppTerms[91];
+    EXPECT_EQ(InexactCount(sum), 5);
+    EXPECT_EQ(TenthsOf(sum), 3 * -2 + 2 * 12 + 2684354560);
+}
+
+// On random positions of every rule, from quiet ones to ones full of fours and fives: where the
+// exact sums settle the evaluation, they give the evaluator's value truncated, and most
+// positions are settled by them.
+TEST(Evaluate, TruncatedEvaluationAgreesWithTheEvaluator) {
+    const EngineSettings saved = settings;
+    const int32_t savedWindow = windowSize;
+    std::mt19937 rng(4242);
+    int settled = 0, total = 0, decided = 0;
+    for (int rule = 0; rule < 3; ++rule) {
+        settings.exactFiveRule = rule == 1;
+        settings.renjuRule = rule == 2;
+        for (int run = 0; run < 400; ++run) {
+            const int n = run % 4 == 0 ? 20 : 15;
+            windowSize = n;
+            BoardRecord board{};
+            const int stones = 4 + static_cast<int>(rng() % 60);
+            for (int i = 0; i < stones; ++i) {
+                // Stones clustered near the centre make threes, fours and fives.
+                const int x = n / 2 - 4 + static_cast<int>(rng() % 9);
+                const int y = n / 2 - 4 + static_cast<int>(rng() % 9);
+                if (board.at(x, y) != Empty) continue;
+                board.at(x, y) = board.SideToMove();
+                ++board.stoneCount;
+            }
+            InvalidatePatterns(board);
+            const int32_t p = -board.SideToMove();
+            const BoardRecord before = board;
+            int32_t fast = 0;
+            const bool ok = TruncatedEvaluation(board, p, fast);
+            ASSERT_TRUE(SameBoard(board, before));
+            InvalidatePatterns(board);
+            const double slow = Evaluate(board, p);
+            ++total;
+            if (!ok) continue;
+            ++settled;
+            if (std::fabs(slow) == kDecidedValue) ++decided;
+            ASSERT_EQ(fast, static_cast<int32_t>(slow)) << "rule " << rule << " run " << run;
+        }
+    }
+    EXPECT_GT(settled, total * 3 / 4);
+    EXPECT_GT(decided, 20) << "too few decided positions to test that path";
+    settings = saved;
+    windowSize = savedWindow;
 }

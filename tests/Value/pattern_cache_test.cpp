@@ -237,6 +237,12 @@ void ExpectCacheMatchesRebuild(const BoardRecord& board, int n, int classSeen[14
     std::memcpy(&fresh, &patterns, sizeof fresh);
     std::memcpy(&patterns, &incremental, sizeof incremental);
 
+    // The exact value sums and the occupancy rows agree with the rebuild's.
+    for (int c = 0; c < 2; ++c)
+        for (int t = 0; t < 2; ++t)
+            ASSERT_EQ(incremental.evalTerms[c][t], fresh.evalTerms[c][t]) << c << "," << t;
+    for (int x = 0; x < kMaxSide; ++x) ASSERT_EQ(incremental.occupied[x], fresh.occupied[x]) << x;
+
     LineBoard lb;
     BuildLineBoard(board.cells, n, lb);
     for (int x = 0; x < n; ++x)
@@ -582,6 +588,10 @@ std::string DifferenceFrom(const PatternState& snapshot, int n, bool wholeKeyBoa
                 return out.str();
             }
         }
+    if (std::memcmp(patterns.evalTerms, snapshot.evalTerms, sizeof snapshot.evalTerms))
+        return "value sums differ";
+    if (std::memcmp(patterns.occupied, snapshot.occupied, sizeof snapshot.occupied))
+        return "occupancy differs";
     for (int x = 0; x < n; ++x)
         for (int y = 0; y < n; ++y) {
             if (snapshot.previousCells[x][y] != Empty) continue;
