@@ -92,6 +92,16 @@ int32_t HorizonScore(BoardRecord& board, int32_t lastMover) {
     return l;
 }
 
+// Brings the pattern cache to the board: after the parent's move only that stone is new.
+void BringPatterns(const BoardRecord& board, int lastMove) {
+    if (lastMove < 0) {
+        UpdatePatterns(board);
+        return;
+    }
+    const int x = lastMove % windowSize, y = lastMove / windowSize;
+    PlacePatternStone(x, y, board.at(x, y));
+}
+
 // Depth cost of a ply with `count` candidates, kept per count for the current reductionBase.
 double DepthCost(int count) {
     static double cost[kMaxWidth + 1];
@@ -144,7 +154,7 @@ int32_t OrderingScore(int x, int y, int32_t side) {
 }
 
 void NodeSearch(BoardRecord& board, SearchResult& result, int width, double depth, int32_t alpha,
-                int32_t beta, int rootSideToMove, int isRoot, int reductionCarry) {
+                int32_t beta, int rootSideToMove, int isRoot, int reductionCarry, int lastMove) {
     const int n = windowSize;
     const int32_t side = board.SideToMove(), opp = -side;
 
@@ -174,7 +184,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
     // Step 4. Horizon: the evaluation from the last mover's side, negated.
     if (depth <= 0) {
         const PatternMark mark = MarkPatterns();
-        UpdatePatterns(board);
+        BringPatterns(board, lastMove);
         const int32_t score = HorizonScore(board, opp);
         RestorePatterns(mark);
         Store(score, -1, BoundExact, 0, 10 * searchMoveCount);
@@ -184,7 +194,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
 
     // Step 5. Bring the pattern cache to this node's board; every return below restores it.
     const PatternMark mark = MarkPatterns();
-    UpdatePatterns(board);
+    BringPatterns(board, lastMove);
 
     // Step 6. First scan: ordering scores, threat levels, forcing cells, the open-three cell.
     const int own = ColourIndex(side), other = ColourIndex(opp);
@@ -309,15 +319,15 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
                 const double childDepth = depth - reduction;
                 if (!raised) {
                     NodeSearch(board, child, childWidth, childDepth, -(b + e), -(a + e),
-                               1 - rootSideToMove, 0, carry);
+                               1 - rootSideToMove, 0, carry, m);
                     s = -child.score - e;
                 } else {
                     NodeSearch(board, child, childWidth, childDepth, -(a + e) - 1, -(a + e),
-                               1 - rootSideToMove, 0, carry);
+                               1 - rootSideToMove, 0, carry, m);
                     s = -child.score - e;
                     if (a < s && s < b) {
                         NodeSearch(board, child, childWidth, childDepth, -(b + e), -(a + e),
-                                   1 - rootSideToMove, 0, carry);
+                                   1 - rootSideToMove, 0, carry, m);
                         s = -child.score - e;
                     }
                 }

@@ -43,8 +43,11 @@ extern const OrderScores OrderOppScore;
 
 constexpr int kMaxWidth = 60;
 
+// `lastMove` (x + n * y) is the move the parent just made, its cache otherwise describing this
+// board; -1 when the cache may differ anywhere, as at the root.
 void NodeSearch(BoardRecord& board, SearchResult& result, int width, double depth, int32_t alpha,
-                int32_t beta, int rootSideToMove, int isRoot, int reductionCarry);
+                int32_t beta, int rootSideToMove, int isRoot, int reductionCarry,
+                int lastMove = -1);
 
 // Ordering score of empty (x, y) for `side` to move, from the pattern cache.
 int32_t OrderingScore(int x, int y, int32_t side);

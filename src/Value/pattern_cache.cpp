@@ -420,6 +420,11 @@ void UpdatePatterns(const BoardRecord& board) {
     }
 }
 
+void PlacePatternStone(int x, int y, int32_t stone) {
+    RuleContext rc = CurrentRules();
+    ChangeCell(rc, x, y, stone, windowSize, UpdateReach());
+}
+
 void InvalidatePatterns(const BoardRecord& board) {
     const int n = windowSize;
     const RuleContext rc = CurrentRules();

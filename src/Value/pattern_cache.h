@@ -57,6 +57,8 @@ extern PatternState patterns;
 // Brings `patterns` in line with the board, recomputing only the cells whose lines a changed
 // cell can reach. While a mark is open (MarkPatterns) every entry it overwrites is logged.
 void UpdatePatterns(const BoardRecord& board);
+// UpdatePatterns for a board that differs from the cache's only by `stone` on empty (x, y).
+void PlacePatternStone(int x, int y, int32_t stone);
 // Rebuilds the whole window from the board.
 void InvalidatePatterns(const BoardRecord& board);
 

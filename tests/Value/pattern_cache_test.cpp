@@ -291,12 +291,15 @@ TEST_F(PatternCacheTest, IncrementalCacheEqualsRebuildAfterRandomPlay) {
                     if (x >= n || y >= n) board.at(x, y) = rng() % 2 ? Black : White;
             InvalidatePatterns(board);
 
+            int placedX = -1, placedY = -1;  // the last change, when it was a placement
             auto change = [&] {
                 const int x = static_cast<int>(rng() % n), y = static_cast<int>(rng() % n);
                 int32_t& cell = board.at(x, y);
+                placedX = placedY = -1;
                 if (cell == Empty) {
                     cell = board.SideToMove();
                     ++board.stoneCount;
+                    placedX = x, placedY = y;
                 } else if (rng() % 7 == 0) {
                     cell = -cell;  // a changed cell that is neither a placement nor a removal
                 } else {
@@ -320,7 +323,11 @@ TEST_F(PatternCacheTest, IncrementalCacheEqualsRebuildAfterRandomPlay) {
                 const int changes = 1 + static_cast<int>(rng() % 3);
                 for (int i = 0; i < changes; ++i) change();
                 const BoardRecord before = board;
-                UpdatePatterns(board);
+                // A single placement also goes the search's way, naming its cell.
+                if (changes == 1 && placedX >= 0 && rng() % 2 == 0)
+                    PlacePatternStone(placedX, placedY, board.at(placedX, placedY));
+                else
+                    UpdatePatterns(board);
                 ASSERT_EQ(std::memcmp(&board, &before, sizeof board), 0) << "board changed";
                 ASSERT_NO_FATAL_FAILURE(ExpectCacheMatchesRebuild(board, n, classSeen))
                     << "step " << step;
