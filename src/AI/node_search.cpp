@@ -36,11 +36,13 @@ constexpr int32_t kThreatCellBonus = 10000;
 constexpr int32_t kFiveOrderScore = 500000;  // only a five of the side to move reaches it
 constexpr int32_t kHintKey = 100, kCandidateOffset = 300000000;
 
-// Candidates kept sorted by key, best first; among equal keys the later cell comes first. Cells
+// The candidates of a node, best first; among equal keys the later cell comes first. Cells
 // arrive in increasing order, so that is the order of (key, cell) pairs:
 //   candidate  64  key << 32 | move index (non-negative), ordered as a signed integer
+// All pairs are distinct, so gathering them all and keeping the `width` largest, sorted, gives
+// the same list as any other way of picking them.
 struct MoveList {
-    int64_t candidate[kMaxWidth];
+    int64_t candidate[kCells];
     int32_t move[kMaxWidth];
     int width, count;
 
@@ -49,27 +51,21 @@ struct MoveList {
         move[0] = -1;  // read by a node that is won without candidates
     }
     void Insert(int32_t k, int32_t m) {
-        const int64_t c = static_cast<int64_t>(k) * (int64_t{1} << 32) | m;
-        // Most cells of a crowded list fall below its last entry: one comparison sends them away.
-        if (count == width && (width == 0 || candidate[width - 1] > c)) return;
-        int lo = 0, hi = count;  // the first slot below c
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            if (candidate[mid] > c)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        const int last = std::min(count, width - 1);
-        for (int j = last; j > lo; --j) candidate[j] = candidate[j - 1];
-        candidate[lo] = c;
-        count = std::min(count + 1, width);
+        candidate[count++] = static_cast<int64_t>(k) * (int64_t{1} << 32) | m;
     }
     // The kept candidates' moves into `move`, best first.
     void Finish() {
+        int64_t* const end = candidate + count;
+        const auto better = [](int64_t a, int64_t b) { return a > b; };
+        if (count > width) {
+            std::nth_element(candidate, candidate + width, end, better);
+            count = width;
+        }
+        std::sort(candidate, candidate + count, better);
         for (int i = 0; i < count; ++i) move[i] = static_cast<int32_t>(candidate[i] & 0xFFFFFFFF);
     }
 };
+static_assert(sizeof(int64_t) == 8);
 
 int32_t AgeOf(double depth) {
     return static_cast<int32_t>(10.0 * searchMoveCount + depth);
