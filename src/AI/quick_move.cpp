@@ -16,7 +16,7 @@ struct LineCounts {
 LineCounts CountLines(int colour, int x, int y) {
     LineCounts c;
     for (int d = 0; d < 4; ++d) {
-        const int32_t code = patterns.linePattern[colour][x][y][d];
+        const int32_t code = CachedLineCode(colour, x, y, d);
         const int h = PatternClassOf(code);
         ++c.cls[h];
         if (h == kFour) c.fours += FourCountOf(code);

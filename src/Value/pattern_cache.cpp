@@ -82,11 +82,10 @@ constexpr HalfTable kBeforeState = BuildHalfTable(true);
 constexpr HalfTable kAfterState = BuildHalfTable(false);
 constexpr StretchGrid kStretchGrid = BuildStretchGrid();
 
-inline int32_t LineCode(uint32_t key, int colour, int ruleSet) {
-    const uint8_t b = kStretchGrid[ruleSet * kSideStates * kSideStates +
-                                   kBeforeState[colour][key >> kKeyHalfBits] +
-                                   kAfterState[colour][key & kKeyHalfMask]];
-    return CodeOfByte(b);
+inline uint8_t LineByte(uint32_t key, int colour, int ruleSet) {
+    return kStretchGrid[ruleSet * kSideStates * kSideStates +
+                        kBeforeState[colour][key >> kKeyHalfBits] +
+                        kAfterState[colour][key & kKeyHalfMask]];
 }
 
 // ---- Cell class and threat from four codes ------------------------------------------------
@@ -140,17 +139,11 @@ constexpr std::array<uint32_t, 256> BuildContributions() {
 constexpr std::array<uint32_t, 256> kContribution = BuildContributions();
 static_assert(4 * 2 < 16, "four lines of two fours each fit a counter field");
 
-inline uint32_t ContributionOf(int32_t code) {
-    const uint32_t b = (static_cast<uint32_t>(code) >> (kCodeClassShift - kByteClassShift) & 0xF0) |
-                       (static_cast<uint32_t>(code) & kByteCountMask);
-    return kContribution[b];
-}
-
-// Class and level of one colour's cell from its four codes: the pair index of the two best
+// Class and level of one colour's cell from its four table bytes: the pair index of the two best
 // ranks, 0 for a Black foul under renju.
-inline void CombineColour(const int32_t* codes, bool renjuBlack, int32_t& cls, int32_t& level) {
-    const uint32_t c0 = ContributionOf(codes[0]), c1 = ContributionOf(codes[1]);
-    const uint32_t c2 = ContributionOf(codes[2]), c3 = ContributionOf(codes[3]);
+inline void CombineColour(const uint8_t* bytes, bool renjuBlack, int32_t& cls, int32_t& level) {
+    const uint32_t c0 = kContribution[bytes[0]], c1 = kContribution[bytes[1]];
+    const uint32_t c2 = kContribution[bytes[2]], c3 = kContribution[bytes[3]];
     auto rank = [](uint32_t c) { return static_cast<int>(c >> kRankShift & kFieldMask); };
     auto lvl = [](uint32_t c) { return static_cast<int>(c >> kLevelShift & kFieldMask); };
     const int r0 = rank(c0), r1 = rank(c1), r2 = rank(c2), r3 = rank(c3);
@@ -182,7 +175,7 @@ inline void CountCell(int x, int y, int64_t sign) {
 }
 
 // CombineColour for one colour of empty (x, y), keeping the sums.
-inline void CombineCounted(const int32_t* codes, bool renjuBlack, int colour, int x, int y) {
+inline void CombineCounted(const uint8_t* codes, bool renjuBlack, int colour, int x, int y) {
     int32_t& cls = patterns.cellClass[colour][x][y];
     const int32_t old = cls;
     CombineColour(codes, renjuBlack, cls, patterns.cellThreat[colour][x][y]);
@@ -207,22 +200,21 @@ void RecountAll() {
 
 // ---- Undo logs ----------------------------------------------------------------------------
 
-// Code log entry (16 bytes): what a recomputation of one direction of a cell overwrote.
-//   cell    16  x * 20 + y
-//   dir      8  direction of the codes
-//   pad      8
-//   a, b    32  old Black and White codes
-//   cls     16  old Black and White class, a byte each
-//   level   16  old Black and White threat level, a byte each
+// Code log entry (8 bytes): what a recomputation of one direction of a cell overwrote.
+//   cellDir  16  cell x * 20 + y in bits 2..15, direction of the codes in bits 0..1
+//   a, b     16  old Black and White table bytes of that direction
+//   cls      16  old Black and White class, a byte each
+//   level    16  old Black and White threat level, a byte each
+constexpr int kEntryCellShift = 2;
+constexpr uint16_t kEntryDirMask = 3;
 struct CodeEntry {
-    int16_t cell;
-    uint8_t dir;
-    uint8_t pad;
-    int32_t a, b;
+    uint16_t cellDir;
+    uint8_t a, b;
     uint8_t cls[2];
     uint8_t level[2];
 };
-static_assert(sizeof(CodeEntry) == 16);
+static_assert(sizeof(CodeEntry) == 8);
+static_assert((kCells << kEntryCellShift) <= 0xFFFF);
 
 // Stone log entry (8 bytes): cell x * 20 + y of previousCells changed from `from` to `to`
 // (16 bits each, stone values).
@@ -258,8 +250,7 @@ struct RuleContext {
 inline void LogCodes(const RuleContext& rc, int x, int y, int d) {
     if (!rc.logging) return;
     CodeEntry& e = codeLog[codeLogSize++];
-    e.cell = static_cast<int16_t>(CellIndex(x, y));
-    e.dir = static_cast<uint8_t>(d);
+    e.cellDir = static_cast<uint16_t>(CellIndex(x, y) << kEntryCellShift | d);
     e.a = patterns.linePattern[0][x][y][d];
     e.b = patterns.linePattern[1][x][y][d];
     e.cls[0] = static_cast<uint8_t>(patterns.cellClass[0][x][y]);
@@ -278,10 +269,10 @@ inline void Recombine(const RuleContext& rc, int x, int y) {
 // Recomputes the direction-d codes of empty (x, y); a colour whose code changed is recombined.
 inline void RecomputeDirection(const RuleContext& rc, int x, int y, int d) {
     const uint32_t key = patterns.lineKey[d][KeyIndex(x, y)];
-    const int32_t black = LineCode(key, 0, rc.ruleBlack);
-    const int32_t white = LineCode(key, 1, rc.ruleWhite);
-    int32_t* codes = patterns.linePattern[0][x][y];
-    int32_t* whiteCodes = patterns.linePattern[1][x][y];
+    const uint8_t black = LineByte(key, 0, rc.ruleBlack);
+    const uint8_t white = LineByte(key, 1, rc.ruleWhite);
+    uint8_t* codes = patterns.linePattern[0][x][y];
+    uint8_t* whiteCodes = patterns.linePattern[1][x][y];
     const bool blackChanged = codes[d] != black, whiteChanged = whiteCodes[d] != white;
     if (!blackChanged && !whiteChanged) return;
     LogCodes(rc, x, y, d);
@@ -294,8 +285,8 @@ inline void RecomputeDirection(const RuleContext& rc, int x, int y, int d) {
 // The same for one colour only, when a stone of the other already cuts the line.
 inline void RecomputeColour(const RuleContext& rc, int x, int y, int d, int colour) {
     const uint32_t key = patterns.lineKey[d][KeyIndex(x, y)];
-    const int32_t code = LineCode(key, colour, colour == 0 ? rc.ruleBlack : rc.ruleWhite);
-    int32_t* codes = patterns.linePattern[colour][x][y];
+    const uint8_t code = LineByte(key, colour, colour == 0 ? rc.ruleBlack : rc.ruleWhite);
+    uint8_t* codes = patterns.linePattern[colour][x][y];
     if (codes[d] == code) return;
     LogCodes(rc, x, y, d);
     codes[d] = code;
@@ -361,8 +352,8 @@ void ChangeCell(RuleContext& rc, int x, int y, int32_t stone, int n, int reach) 
         for (int d = 0; d < 4; ++d) {
             LogCodes(rc, x, y, d);
             const uint32_t key = patterns.lineKey[d][KeyIndex(x, y)];
-            patterns.linePattern[0][x][y][d] = LineCode(key, 0, rc.ruleBlack);
-            patterns.linePattern[1][x][y][d] = LineCode(key, 1, rc.ruleWhite);
+            patterns.linePattern[0][x][y][d] = LineByte(key, 0, rc.ruleBlack);
+            patterns.linePattern[1][x][y][d] = LineByte(key, 1, rc.ruleWhite);
         }
         Recombine(rc, x, y);
         CountCell(x, y, 1);
@@ -379,8 +370,8 @@ RuleContext CurrentRules() {
 void RecomputeCell(const RuleContext& rc, int x, int y) {
     for (int d = 0; d < 4; ++d) {
         const uint32_t key = patterns.lineKey[d][KeyIndex(x, y)];
-        patterns.linePattern[0][x][y][d] = LineCode(key, 0, rc.ruleBlack);
-        patterns.linePattern[1][x][y][d] = LineCode(key, 1, rc.ruleWhite);
+        patterns.linePattern[0][x][y][d] = LineByte(key, 0, rc.ruleBlack);
+        patterns.linePattern[1][x][y][d] = LineByte(key, 1, rc.ruleWhite);
     }
     Recombine(rc, x, y);
 }
@@ -401,7 +392,7 @@ int UpdateReach() {
 }
 
 int32_t KeyedLinePattern(uint32_t key, int colour, int ruleSet) {
-    return LineCode(key, colour, ruleSet);
+    return CodeOfByte(LineByte(key, colour, ruleSet));
 }
 
 void CombineCellPatterns(int x, int y) {
@@ -462,9 +453,10 @@ void RestorePatterns(PatternMark mark) {
     } else {
         while (codeLogSize > mark.codes) {
             const CodeEntry& e = codeLog[--codeLogSize];
-            const int x = e.cell / kMaxSide, y = e.cell % kMaxSide;
-            patterns.linePattern[0][x][y][e.dir] = e.a;
-            patterns.linePattern[1][x][y][e.dir] = e.b;
+            const int cell = e.cellDir >> kEntryCellShift, d = e.cellDir & kEntryDirMask;
+            const int x = cell / kMaxSide, y = cell % kMaxSide;
+            patterns.linePattern[0][x][y][d] = e.a;
+            patterns.linePattern[1][x][y][d] = e.b;
             patterns.cellClass[0][x][y] = e.cls[0];
             patterns.cellClass[1][x][y] = e.cls[1];
             patterns.cellThreat[0][x][y] = e.level[0];

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Value/board.h"
+#include "Value/line_pattern.h"
 
 // Threat levels of a cell for one colour.
 constexpr int32_t kThreatNone = 0, kThreatOpenThree = 3, kThreatFour = 4, kThreatOpenFour = 5,
@@ -40,7 +41,7 @@ constexpr int KeyIndex(int x, int y) {
 // UpdatePatterns relies on previousCells describing the others.
 struct PatternState {
     int32_t previousCells[kMaxSide][kMaxSide];      // the board the other arrays describe
-    int32_t linePattern[2][kMaxSide][kMaxSide][4];  // line pattern code per direction
+    uint8_t linePattern[2][kMaxSide][kMaxSide][4];  // table byte of the line pattern per direction
     int32_t cellClass[2][kMaxSide][kMaxSide];       // 0..91; 0 marks a Black foul under renju
     int32_t cellThreat[2][kMaxSide][kMaxSide];      // kThreat* level
     uint32_t lineKey[4][kKeySide * kKeySide];       // neighbourhood keys at KeyIndex(x, y)
@@ -50,7 +51,8 @@ struct PatternState {
     int64_t evalTerms[2][2];
     uint32_t occupied[kMaxSide];  // bit y of row x: previousCells[x][y] holds a stone
 };
-static_assert(sizeof(PatternState) == 20800 + 4 * kKeySide * kKeySide * 4 + 4 * 8 + kMaxSide * 4);
+static_assert(sizeof(PatternState) == kCells * 4 + 2 * kCells * 4 + 2 * 2 * kCells * 4 +
+                                          4 * kKeySide * kKeySide * 4 + 4 * 8 + kMaxSide * 4);
 
 extern PatternState patterns;
 
@@ -81,6 +83,11 @@ struct PatternMark {
 PatternMark MarkPatterns();
 // Undoes every change since `mark` and closes it; marks close innermost first.
 void RestorePatterns(PatternMark mark);
+
+// Line pattern code of empty (x, y) for colour index `colour` in direction d.
+inline int32_t CachedLineCode(int colour, int x, int y, int d) {
+    return CodeOfByte(patterns.linePattern[colour][x][y][d]);
+}
 
 // Cell class and threat level of both colours from the cell's eight codes.
 void CombineCellPatterns(int x, int y);

@@ -20,8 +20,8 @@
 
 namespace {
 
-// Not a line pattern code (those use bits 0..3 and 16..19 only), but reads as class 0.
-constexpr int32_t kPoison = 0x40000000;
+// Not a table byte (class 0 has count 0), but reads as class 0.
+constexpr uint8_t kPoison = 0x0F;
 constexpr int32_t kPoisonClass = -5;
 
 using Cell = std::pair<int, int>;
@@ -68,7 +68,7 @@ void PoisonCache() {
     for (auto& colour : patterns.linePattern)
         for (auto& column : colour)
             for (auto& cell : column)
-                for (int32_t& code : cell) code = kPoison;
+                for (uint8_t& code : cell) code = kPoison;
     for (int c = 0; c < 2; ++c)
         for (int x = 0; x < kMaxSide; ++x)
             for (int y = 0; y < kMaxSide; ++y)
@@ -251,8 +251,8 @@ void ExpectCacheMatchesRebuild(const BoardRecord& board, int n, int classSeen[14
             if (board.at(x, y) != Empty) continue;
             for (int c = 0; c < 2; ++c) {
                 for (int d = 0; d < 4; ++d) {
-                    const int32_t code = fresh.linePattern[c][x][y][d];
-                    ASSERT_EQ(incremental.linePattern[c][x][y][d], code)
+                    const int32_t code = CodeOfByte(fresh.linePattern[c][x][y][d]);
+                    ASSERT_EQ(CodeOfByte(incremental.linePattern[c][x][y][d]), code)
                         << "colour " << c << " (" << x << "," << y << ") d" << d;
                     ++classSeen[PatternClassOf(code)];
                     // The same line read off the four-view board.
@@ -411,8 +411,7 @@ TEST_F(PatternCacheTest, CellClassAndThreatOfShapesUnderEachRule) {
                 InvalidatePatterns(b);
                 if (r.exactFive == 0 && (r.renju == 0 || own == White)) {
                     for (int d = 0; d < 4; ++d)
-                        EXPECT_EQ(PatternClassOf(patterns.linePattern[ci][9][9][d]),
-                                  s.lineClasses[d])
+                        EXPECT_EQ(PatternClassOf(CachedLineCode(ci, 9, 9, d)), s.lineClasses[d])
                             << "direction " << d;
                 }
                 EXPECT_EQ(patterns.cellClass[ci][9][9], r.cls);
@@ -427,7 +426,7 @@ TEST_F(PatternCacheTest, TwoFourLineCountsTwoFoursButRanksAsSplitThree) {
     UseRules(0, 0);
     BoardRecord b = BoardWith({{9, 6}, {9, 8}, {9, 10}, {9, 12}});
     InvalidatePatterns(b);
-    const int32_t code = patterns.linePattern[0][9][9][0];
+    const int32_t code = CachedLineCode(0, 9, 9, 0);
     EXPECT_EQ(PatternClassOf(code), kFour);
     EXPECT_EQ(FourCountOf(code), 2);
     // Ranked as 8: pair (8, 2), not (10, 2).
@@ -445,8 +444,8 @@ TEST_F(PatternCacheTest, RenjuFoulMarksOnlyBlack) {
         BoardWith({{5, 7}, {5, 8}, {3, 9}, {4, 9}}, {{13, 10}, {13, 11}, {14, 9}, {15, 9}});
     InvalidatePatterns(b);
     // Black at (5, 9): two open threes.
-    EXPECT_EQ(PatternClassOf(patterns.linePattern[0][5][9][0]), kOpenThree);
-    EXPECT_EQ(PatternClassOf(patterns.linePattern[0][5][9][1]), kOpenThree);
+    EXPECT_EQ(PatternClassOf(CachedLineCode(0, 5, 9, 0)), kOpenThree);
+    EXPECT_EQ(PatternClassOf(CachedLineCode(0, 5, 9, 1)), kOpenThree);
     EXPECT_EQ(patterns.cellClass[0][5][9], 0);
     EXPECT_EQ(patterns.cellThreat[0][5][9], kThreatOpenThree);
     // White at (5, 9): blocked by Black on two lines (blocked ones), open ones on the others.
@@ -557,7 +556,8 @@ TEST_F(PatternCacheTest, CellCombinationFollowsTheRuleOnEveryCodeCombination) {
             for (int c = 0; c < 2; ++c)
                 for (int d = 0, rest = c == 0 ? i : combinations - 1 - i; d < 4; ++d, rest /= k) {
                     own[c][d] = codes[rest % k];
-                    patterns.linePattern[c][x][y][d] = own[c][d];
+                    patterns.linePattern[c][x][y][d] =
+                        MakeByte(PatternClassOf(own[c][d]), FourCountOf(own[c][d]));
                 }
             CombineCellPatterns(x, y);
             for (int c = 0; c < 2; ++c) {
