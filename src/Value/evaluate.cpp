@@ -59,16 +59,20 @@ int ShapePenalty(int blocked) {
 // where `owner` can never make five. The stone's own neighbourhood keys say which neighbours are
 // empty; an empty neighbour's line is dead exactly when its code is 0.
 int BlockedNeighbours(int x, int y, int owner) {
+    // Offsets, within one colour's codes, from a cell's direction-d code to the direction-d code
+    // of its neighbour one step along d: the four codes of a cell are followed by the next y's.
     constexpr int kStep[4][2] = {{0, 1}, {1, 0}, {-1, 1}, {-1, -1}};  // direction d's +1 step
+    constexpr int kAhead[4] = {
+        4 * (kStep[0][0] * kMaxSide + kStep[0][1]), 4 * (kStep[1][0] * kMaxSide + kStep[1][1]),
+        4 * (kStep[2][0] * kMaxSide + kStep[2][1]), 4 * (kStep[3][0] * kMaxSide + kStep[3][1])};
+    const uint8_t* const codes =
+        reinterpret_cast<const uint8_t*>(patterns.linePattern[owner]) + 4 * CellIndex(x, y);
     const int k = KeyIndex(x, y);
     int blocked = 0;
     for (int d = 0; d < 4; ++d) {
         const uint32_t key = patterns.lineKey[d][k];
-        const int dx = kStep[d][0], dy = kStep[d][1];
-        blocked += (key & 3) != 0 ? 1 : patterns.linePattern[owner][x + dx][y + dy][d] == 0;
-        blocked += (key >> kKeyHalfBits & 3) != 0
-                       ? 1
-                       : patterns.linePattern[owner][x - dx][y - dy][d] == 0;
+        blocked += (key & 3) != 0 ? 1 : codes[d + kAhead[d]] == 0;
+        blocked += (key >> kKeyHalfBits & 3) != 0 ? 1 : codes[d - kAhead[d]] == 0;
     }
     return blocked;
 }
