@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "AI/root.h"
 #include "AI/think.h"
@@ -67,6 +68,17 @@ bool LoadPosition(const Position& p) {
     return true;
 }
 
+// Processor time of the calling thread, or 0 where it cannot be read.
+double ThreadCpuMs() {
+#if defined(__linux__)
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+#else
+    return 0;
+#endif
+}
+
 long PeakResidentKb() {
     std::FILE* f = std::fopen("/proc/self/status", "r");
     if (f == nullptr) return -1;
@@ -89,6 +101,7 @@ int main(int argc, char** argv) {
     settings.nodeLimit = nodeLimit;
 
     int64_t totalNodes = 0, totalMs = 0;
+    double totalCpuMs = 0;
     std::printf("%-20s %6s %7s %7s %9s\n", "position", "move", "score", "depth", "nodes");
     for (const Position& p : kPositions) {
         if (!LoadPosition(p)) {
@@ -106,7 +119,9 @@ int main(int argc, char** argv) {
         stopState.store(kStopNone);
         hardLimitMs.store(TimeBudgetMs(15));
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = ThreadCpuMs();
         const int32_t r = RunTimedSearch(board);
+        totalCpuMs += ThreadCpuMs() - cpuStart;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
                             .count();
@@ -126,6 +141,11 @@ int main(int argc, char** argv) {
     std::printf("Total nodes: %lld\n", static_cast<long long>(totalNodes));
     std::printf("Time: %lld ms, nodes/second: %lld\n", static_cast<long long>(totalMs),
                 static_cast<long long>(totalMs > 0 ? totalNodes * 1000 / totalMs : 0));
+    // The search runs on this thread, so its processor time leaves out whatever else the
+    // machine runs; on a busy machine this rate is the steadier of the two.
+    if (totalCpuMs > 0)
+        std::printf("Search CPU time: %.0f ms, nodes/CPU-second: %lld\n", totalCpuMs,
+                    static_cast<long long>(static_cast<double>(totalNodes) * 1000 / totalCpuMs));
     std::printf("Peak resident memory: %ld KB\n", PeakResidentKb());
     return 0;
 }
