@@ -41,9 +41,11 @@ static_assert(kMinTableBits <= kTableBits);
 constexpr uint64_t kTableEntries = uint64_t{1} << kTableBits;
 
 // Peak resident memory of the engine beside the table, in bytes: code, static arrays, stacks and
-// the threat search's memo at its largest. Measured (see TableBitsForMemoryLimit in the source),
-// with a margin.
-constexpr int64_t kMemoryBesidesTable = int64_t{40} << 20;
+// the threat search's memo. Measured as the peak resident set (Linux, Release) with a 2^16-entry
+// table: 6 MB after a searched move on 20x20; 16.9 MB on the largest memo that
+// build/quillmoor-vcf-memo found (renju, 272 stones, 106,000 entries), searched for 17 s. Twice
+// the worst, for memos larger than any found.
+constexpr int64_t kMemoryBesidesTable = int64_t{32} << 20;
 
 // Outcome of a probe: either the node ends with `cut`, or it goes on with `hint` first and
 // possibly a lowered beta.
