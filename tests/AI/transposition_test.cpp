@@ -282,12 +282,19 @@ TEST(TableSizeTest, MemoryLimitPicksTheLargestTableThatFits) {
         int64_t limit;
         int bits;
     } cases[] = {
-        {0, 24},                          // no limit
-        {-1, 24},       {367001600, 24},  // 350 MiB, what most managers send
-        {fits(24), 24}, {fits(24) - 1, 23},     {128 * kMiB, 22},   {64 * kMiB, 21},
-        {fits(17), 17}, {fits(16), 16},         {fits(16) - 1, 16},  // below what the engine needs
-                                                                     // beside a table: the smallest
-        {1, 16},        {int64_t{1} << 40, 24},
+        {0, 24},  // no limit
+        {-1, 24},
+        {367001600, 24},  // 350 MiB, what most managers send
+        {fits(24), 24},
+        {fits(24) - 1, 23},
+        {128 * kMiB, 22},
+        {64 * kMiB, 21},
+        {fits(17), 17},
+        {fits(16), 16},
+        {fits(16) - 1, 16},  // below what the engine needs
+                             // beside a table: the smallest
+        {1, 16},
+        {int64_t{1} << 40, 24},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TableBitsForMemoryLimit(c.limit), c.bits) << "limit " << c.limit;

@@ -72,7 +72,8 @@ class Swap2Test : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(engine.started()) << "cannot start the engine";
-        ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("MESSAGE Quillmoor 5.0.11 is ready."));
+        ASSERT_EQ(engine.ReadLine(),
+                  std::optional<std::string>("MESSAGE Quillmoor 5.0.11 is ready."));
         NewGame(15);
         ASSERT_TRUE(engine.Send("INFO timeout_turn 20000"));
         ASSERT_TRUE(engine.Send("INFO max_node 20000"));
@@ -102,7 +103,8 @@ class Swap2Test : public ::testing::Test {
     // Sends SWAP2BOARD with the stones (in the order played) and reads the answer.
     Answer Swap2(const std::vector<Cell>& stones) {
         std::string request = "SWAP2BOARD\n";
-        for (const Cell& c : stones) request += std::to_string(c.x) + "," + std::to_string(c.y) + "\n";
+        for (const Cell& c : stones)
+            request += std::to_string(c.x) + "," + std::to_string(c.y) + "\n";
         EXPECT_TRUE(engine.SendRaw(request + "DONE\n"));
         return ReadAnswer();
     }
@@ -120,8 +122,8 @@ class Swap2Test : public ::testing::Test {
     // which it can only do with the game record that its answer implied. `request` is the first
     // request (a TURN of the manager's or a BEGIN).
     void EngineWinsAs(int colour, Referee& ref, std::string request, int maxMoves = 6) {
-        const std::vector<Cell> passive = {{0, 14}, {14, 14}, {14, 0}, {0, 13}, {13, 0}, {1, 14},
-                                           {14, 13}, {13, 14}, {0, 12}, {12, 0}};
+        const std::vector<Cell> passive = {{0, 14}, {14, 14}, {14, 0},  {0, 13}, {13, 0},
+                                           {1, 14}, {14, 13}, {13, 14}, {0, 12}, {12, 0}};
         size_t next = 0;
         bool announced = false;
         for (int move = 0; move < maxMoves; ++move) {
@@ -270,8 +272,7 @@ TEST_F(Swap2Test, WorksUnderExactFive) {
 // Refused inputs: one ERROR line each, no move, and the game record stays as it was. The record
 // holds an open four of the engine's (Black) before them; the engine completes it afterwards.
 TEST_F(Swap2Test, BadInputIsRefusedAndLeavesTheRecord) {
-    const std::string board =
-        "BOARD\n6,7,1\n0,0,2\n7,7,1\n14,14,2\n8,7,1\n0,14,2\nDONE\n";
+    const std::string board = "BOARD\n6,7,1\n0,0,2\n7,7,1\n14,14,2\n8,7,1\n0,14,2\nDONE\n";
     ASSERT_TRUE(engine.SendRaw(board));
     const MoveReply four = engine.ReadMove();
     ASSERT_TRUE(four.move) << four.Describe();
