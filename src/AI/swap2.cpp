@@ -44,7 +44,9 @@ void SetRecord(const int32_t* moves, int32_t count) {
 // record while it runs, so the record serves as the position.
 Outcome SearchPosition(const int32_t* moves, int32_t count, int searchesLeft, int64_t deadlineMs) {
     SetRecord(moves, count);
-    const int64_t share = (deadlineMs - ClockMs()) / std::max(searchesLeft, 1);
+    // Each search may end a poll of the time watcher and a handshake after its limit.
+    constexpr int64_t kSearchOverrunMs = 2;
+    const int64_t share = (deadlineMs - ClockMs()) / std::max(searchesLeft, 1) - kSearchOverrunMs;
     searchCapMs = static_cast<int32_t>(std::clamp<int64_t>(share, 1, INT32_MAX));
     RestartStopState();
     hardLimitMs.store(TimeBudgetMs(15), std::memory_order_relaxed);
@@ -106,6 +108,7 @@ void Open(int64_t deadlineMs) {
     int32_t best[3] = {};
     int32_t bestScore = 0;
     for (int t = 0; t < tries; ++t) {
+        if (t > 0 && ClockMs() >= deadlineMs) break;  // as for the pairs of two moves
         const int8_t* o = kOpenings[fitting[t]];
         const int symmetry = static_cast<int>(rng() % 8);
         int32_t stones[3];
@@ -159,6 +162,9 @@ void AnswerThree(const int32_t* given, int64_t deadlineMs) {
     int best = 0;
     int32_t bestScore = 0;
     for (int p = 0; p < nPairs; ++p) {
+        // A search that ran late (a busy machine) leaves no time for the rest: answer with the
+        // pairs searched so far.
+        if (p > 0 && ClockMs() >= deadlineMs) break;
         record[3] = pairs[p][0], record[4] = pairs[p][1];
         const Outcome out = SearchPosition(record, 5, nPairs - p, deadlineMs);
         if (p == 0 || std::abs(out.score) < std::abs(bestScore)) best = p, bestScore = out.score;
