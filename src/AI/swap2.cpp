@@ -134,7 +134,7 @@ void Open(int64_t deadlineMs) {
 // Answers three stones: SWAP, White's fourth stone, or a White and a Black stone that bring the
 // game nearest to even.
 void AnswerThree(const int32_t* given, int64_t deadlineMs) {
-    // The decision gets up to half the time; a two-move answer shares the rest.
+    // The decision gets up to half the time; the pairs of a two-move answer share the rest.
     const Outcome white = SearchPosition(given, 3, 2, deadlineMs);
     int32_t record[5] = {given[0], given[1], given[2]};
     if (white.score <= kSwapAtMost) {
@@ -192,17 +192,19 @@ void AnswerFive(const int32_t* given, int64_t deadlineMs) {
 }  // namespace
 
 void Swap2Thread() {
-    // The whole answer keeps to the budget of one move, counted from here.
+    // The whole answer keeps to the budget of one move, counted from here. An answer of several
+    // searches plans for two thirds of it: each search starts a thread and waits for it, and on a
+    // busy machine those waits add up.
     searchCapMs = 0;
-    const int64_t deadlineMs = ClockMs() + TimeBudgetMs(15);
+    const int64_t start = ClockMs(), budget = TimeBudgetMs(15);
     thinking.store(1, std::memory_order_relaxed);
     const int32_t count = game.moveCount.load(std::memory_order_relaxed);
     int32_t given[5];
     for (int32_t i = 0; i < count && i < 5; ++i) given[i] = game.moves[i];
     if (count == 0)
-        Open(deadlineMs);
+        Open(start + budget * 2 / 3);
     else if (count == 3)
-        AnswerThree(given, deadlineMs);
+        AnswerThree(given, start + budget * 2 / 3);
     else
-        AnswerFive(given, deadlineMs);
+        AnswerFive(given, start + budget);
 }
