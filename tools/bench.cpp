@@ -1,6 +1,8 @@
 // The search benchmark: a fixed set of positions, each searched to a fixed node limit. The total
 // node count is the search's signature: a change that alters it changes how the engine searches.
-//   build/quillmoor-bench [node limit per position]
+//   build/quillmoor-bench [node limit per position] [--table-bits N]
+// --table-bits runs with a table of 2^N entries, as a manager's memory limit would make it (the
+// node count then differs from the signature).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,7 +95,13 @@ long PeakResidentKb() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int32_t nodeLimit = argc > 1 ? std::atoi(argv[1]) : 200000;
+    int32_t nodeLimit = 200000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--table-bits") == 0 && i + 1 < argc)
+            SetTableBits(std::atoi(argv[++i]));
+        else
+            nodeLimit = std::atoi(argv[i]);
+    }
     replyStream = std::fopen("/dev/null", "w");
     if (replyStream == nullptr) replyStream = stderr;
     settings.turnTimeMs = settings.matchTimeMs = 99999999;
@@ -147,5 +155,6 @@ int main(int argc, char** argv) {
         std::printf("Search CPU time: %.0f ms, nodes/CPU-second: %lld\n", totalCpuMs,
                     static_cast<long long>(static_cast<double>(totalNodes) * 1000 / totalCpuMs));
     std::printf("Peak resident memory: %ld KB\n", PeakResidentKb());
+    std::printf("Table entries: 2^%d\n", TableBits());
     return 0;
 }

@@ -343,6 +343,8 @@ class Config:
     # an engine that does not answer at all.
     hang_ms: int = 1000
     start_ms: int = 15000
+    # Openings agreed through SWAP2BOARD (see swap2_opening).
+    swap2: bool = False
 
 
 @dataclass
@@ -357,6 +359,7 @@ class GameResult:
     opening_len: int = 0
     peak_kb: dict = field(default_factory=dict)  # engine number -> kB
     longest_ms: dict = field(default_factory=dict)  # engine number -> ms
+    swap2: str = ""  # with --swap2: how the opening was agreed
 
     def engine1_score(self):
         if self.winner == EMPTY:
@@ -430,19 +433,38 @@ def play_game(cfg, index, opening=(), opening_index=-1, engine1_black=True):
             if nodes:
                 engine.send(f"INFO max_node {nodes}")
 
-        for i, (x, y) in enumerate(opening):
-            colour = BLACK if i % 2 == 0 else WHITE
-            result.moves.append((x, y, colour, None))
-            board.place(x, y, colour)
-        to_move = WHITE if len(opening) % 2 else BLACK
+        known = None
+        if cfg.swap2:
+            # engine1_black tells which engine opens; the answers decide the colours.
+            engine_time = {1: cfg.match_ms, 2: cfg.match_ms}
+            outcome, number, known = swap2_opening(cfg, engines, board, result, opening[:3],
+                                                   number[BLACK], engine_time)
+            result.engine1_black = number[BLACK] == 1
+            if outcome:
+                return finish(*outcome)
+            result.opening_len = len(result.moves)
+            opening = result.moves
+        else:
+            for i, (x, y) in enumerate(opening):
+                colour = BLACK if i % 2 == 0 else WHITE
+                result.moves.append((x, y, colour, None))
+                board.place(x, y, colour)
+        to_move = WHITE if len(result.moves) % 2 else BLACK
         # Without a match limit time_left is sent as the largest value the protocol's int holds.
         time_left = {BLACK: cfg.match_ms, WHITE: cfg.match_ms}
+        if known:
+            time_left = {BLACK: engine_time[number[BLACK]], WHITE: engine_time[number[WHITE]]}
 
         while True:
             engine = engines[number[to_move]]
             name = COLOUR_NAMES[to_move]
             engine.send(f"INFO time_left {time_left[to_move] if cfg.match_ms else 2147483647}")
-            if engine.first_request and board.stones == 0:
+            if known and engine.first_request and known[number[to_move]] >= len(result.moves) - 1:
+                # After SWAP2BOARD the engine's record holds the opening up to its own answer.
+                last = result.moves[-1]
+                engine.send("BEGIN" if known[number[to_move]] == len(result.moves)
+                            else f"TURN {last[0]},{last[1]}")
+            elif engine.first_request and board.stones == 0:
                 engine.send("BEGIN")
             elif engine.first_request and opening:
                 engine.send("BOARD")
@@ -500,6 +522,151 @@ def play_game(cfg, index, opening=(), opening_index=-1, engine1_black=True):
             engine.close()
             result.peak_kb[n] = engine.peak_kb
             result.longest_ms[n] = round(engine.longest_ms)
+
+
+# ---------------------------------------------------------------------------------------------
+# Swap2 openings (--swap2)
+#
+# The opening is agreed through SWAP2BOARD, as under the Gomoku World Championship rules. The
+# opener places three stones (its answer to SWAP2BOARD with no stones; or the manager places the
+# first three of an opening file for it). The other engine answers SWAP (it takes Black), one
+# move (it stays White and plays the fourth stone) or two moves (a fourth and a fifth stone);
+# after two moves the opener answers SWAP2BOARD with the five stones: SWAP (it takes Black) or one
+# move (it stays White and plays the sixth). Every answer is judged like a move: in time, of the
+# right form, and on empty cells of the board.
+
+SWAP2_FORMS = {0: (3,), 3: (0, 1, 2), 5: (0, 1)}  # stones given -> cell counts allowed, 0 = SWAP
+SWAP2_CELL_RE = re.compile(r"^(-?\d+),(-?\d+)$")
+
+
+def parse_swap2_answer(line, given):
+    """An answer to SWAP2BOARD with `given` stones: "SWAP" or a list of (x, y), or None when it
+    is neither, or is not a form allowed after that many stones."""
+    if line == "SWAP":
+        return "SWAP" if 0 in SWAP2_FORMS[given] else None
+    cells = []
+    for word in line.split():
+        m = SWAP2_CELL_RE.match(word)
+        if not m:
+            return None
+        cells.append((int(m.group(1)), int(m.group(2))))
+    return cells if cells and len(cells) in SWAP2_FORMS[given] else None
+
+
+def swap2_request(cfg, engine, name, stones, time_left):
+    """Sends SWAP2BOARD with the stones and judges the answer's timing and form. Returns
+    ("SWAP" or cells, elapsed ms) or, for a fault, (None, (reason, text))."""
+    engine.send(f"INFO time_left {time_left if cfg.match_ms else 2147483647}")
+    engine.send("SWAP2BOARD")
+    for x, y in stones:
+        engine.send(f"{x},{y}")
+    engine.send("DONE")
+    sent = time.monotonic()
+    limit = cfg.turn_ms
+    if cfg.match_ms:
+        limit = max(0, min(limit, time_left))
+    allowed = limit + cfg.tolerance_ms
+    reply = engine.reply(sent + (allowed + cfg.hang_ms) / 1000, stop_at=sent + limit / 1000)
+    engine.sample_memory()
+    if reply is None:
+        return None, ("time", f"{name} gave no swap2 answer within {allowed + cfg.hang_ms} ms")
+    t, line = reply
+    if line is None:
+        return None, ("crash", f"{name} exited (status {engine.exit_status()}) instead of answering "
+                               f"SWAP2BOARD")
+    elapsed = (t - sent) * 1000
+    engine.longest_ms = max(engine.longest_ms, elapsed)
+    if elapsed > allowed:
+        return None, ("time", f"{name} answered SWAP2BOARD after {elapsed:.0f} ms (limit {limit} ms "
+                              f"+ tolerance {cfg.tolerance_ms} ms)")
+    if cfg.max_memory_mb and engine.peak_kb > cfg.max_memory_mb * 1024:
+        return None, ("memory", f"{name} used {engine.peak_kb / 1024:.0f} MB "
+                                f"(limit {cfg.max_memory_mb} MB)")
+    answer = parse_swap2_answer(line, len(stones))
+    if answer is None:
+        return None, ("illegal", f"{name} answered SWAP2BOARD with {len(stones)} stones by "
+                                 f"{line[:60]!r}")
+    return answer, round(elapsed)
+
+
+def swap2_opening(cfg, engines, board, result, opening, opener, time_left):
+    """Agrees the opening through SWAP2BOARD; `opener` is the engine number that opens, time_left
+    the match time of each engine number (spent here too). Places the
+    stones on the board and in result.moves and returns (outcome or None, number, known): number
+    maps each colour to its engine, known each engine to the number of moves its game record
+    holds. A faulting engine loses; until the colours are chosen the opener counts as Black."""
+    other = 3 - opener
+    number = {BLACK: opener, WHITE: other}
+    known = {1: 0, 2: 0}
+    names = {opener: "the opener", other: "the second player"}
+    steps = []
+
+    def place(cells, who):
+        for x, y in cells:
+            if not board.on_board(x, y) or board.get(x, y) != EMPTY:
+                return ("illegal", f"{names[who]} placed {x},{y} "
+                                   f"{'off the board' if not board.on_board(x, y) else 'on a stone'}")
+            colour = BLACK if board.stones % 2 == 0 else WHITE
+            result.moves.append((x, y, colour, None))
+            if board.play(x, y, colour):
+                return ("illegal", f"{names[who]}'s opening stone {x},{y} ends the game")
+        return None
+
+    def fault(who, reason, text):
+        loser = BLACK if who == opener else WHITE
+        return (BLACK + WHITE - loser, reason, text), number, known
+
+    def ask(who, stones):
+        answer, extra = swap2_request(cfg, engines[who], names[who], stones, time_left[who])
+        if answer is not None:
+            time_left[who] -= extra
+        return answer, extra
+
+    if opening:
+        place(opening, opener)  # checked when the file was read
+        steps.append("opening from the file")
+    else:
+        answer, extra = ask(opener, [])
+        if answer is None:
+            return fault(opener, *extra)
+        bad = place(answer, opener)
+        if bad:
+            return fault(opener, *bad)
+        known[opener] = 3
+        steps.append("opener placed three")
+    three = [(x, y) for x, y, _, _ in result.moves]
+    answer, extra = ask(other, three)
+    if answer is None:
+        return fault(other, *extra)
+    if answer == "SWAP":
+        number = {BLACK: other, WHITE: opener}
+        known[other] = 3
+        steps.append("second player swapped")
+    else:
+        bad = place(answer, other)
+        if bad:
+            return fault(other, *bad)
+        known[other] = 3 + len(answer)
+        if len(answer) == 1:
+            steps.append("second player stayed White")
+        else:
+            five = [(x, y) for x, y, _, _ in result.moves]
+            steps.append("second player added two")
+            answer, extra = ask(opener, five)
+            if answer is None:
+                return fault(opener, *extra)
+            if answer == "SWAP":
+                known[opener] = 5
+                steps.append("opener took Black")
+            else:
+                bad = place(answer, opener)
+                if bad:
+                    return fault(opener, *bad)
+                number = {BLACK: other, WHITE: opener}
+                known[opener] = 6
+                steps.append("opener stayed White")
+    result.swap2 = ", ".join(steps)
+    return None, number, known
 
 
 # ---------------------------------------------------------------------------------------------
@@ -571,8 +738,10 @@ def sgf_text(cfg, result, date=None):
         suffix = {"five": "", "time": "T"}.get(result.reason, "F")
         re_value = f"{'B' if result.winner == BLACK else 'W'}+{suffix}"
     comment = f"{result.detail}. Rule: {RULE_NAMES[cfg.rule]}."
-    if result.opening_len:
+    if result.opening_len and not result.swap2:
         comment += f" Opening {result.opening_index + 1}: first {result.opening_len} stones."
+    if result.swap2:
+        comment += f" Swap2: {result.swap2}."
     head = (f"(;FF[4]GM[4]SZ[{cfg.size}]CA[UTF-8]AP[quillmoor-match:1]"
             f"RU[{RULE_NAMES[cfg.rule]}]PB[{sgf_escape(black)}]PW[{sgf_escape(white)}]"
             f"RE[{re_value}]GN[game {result.index + 1}]")
@@ -659,7 +828,8 @@ def run_match(cfg, games, openings=(), concurrency=1, sgf_dir=None, summary=None
                     elo, err = elo_estimate(*wld)
                     line = (f"Game {result.index + 1}/{games}: {black} (B) - {white} (W) "
                             f"{result.result_text()} {result.detail}, "
-                            f"{len(result.moves) - result.opening_len} moves | "
+                            f"{len(result.moves) - result.opening_len} moves"
+                            f"{f' (swap2: {result.swap2})' if result.swap2 else ''} | "
                             f"{cfg.name1} W-L-D {wld[0]}-{wld[1]}-{wld[2]}, "
                             f"Elo {format_elo(elo)} +/- {err:.1f}")
                     if sprt:
@@ -743,7 +913,12 @@ def main(argv=None):
     ap.add_argument("--sgf-dir")
     ap.add_argument("--summary", help="file for one tab-separated line per game")
     ap.add_argument("--sprt", help="elo0,elo1,alpha,beta")
+    ap.add_argument("--swap2", action="store_true",
+                    help="agree each opening through SWAP2BOARD (the engines open, or answer the "
+                         "first three stones of --openings)")
     args = ap.parse_args(argv)
+    if args.swap2 and args.rule == RULE_RENJU:
+        ap.error("--swap2: swap2 is not used under renju")
 
     if not 5 <= args.size <= 26:
         ap.error("--size must be 5..26")
@@ -771,10 +946,12 @@ def main(argv=None):
     if name1 == name2 and not (args.name1 and args.name2):
         name1, name2 = name1 + "#1", name2 + "#2"
     cfg = Config(args.engine1, args.engine2, name1, name2, args.size, args.rule, args.turn_ms,
-                 args.match_ms, args.tolerance_ms, args.nodes1, args.nodes2, args.max_memory_mb)
+                 args.match_ms, args.tolerance_ms, args.nodes1, args.nodes2, args.max_memory_mb,
+                 swap2=args.swap2)
     print(f"{name1} vs {name2}: {games} game{'s' if games != 1 else ''}, {args.size}x{args.size} {RULE_NAMES[args.rule]}, "
           f"{args.turn_ms} ms per move" + (f", {args.match_ms} ms per game" if args.match_ms else "")
-          + (f", {len(openings)} openings" if openings else ""), flush=True)
+          + (f", {len(openings)} openings" if openings else "")
+          + (", swap2 openings" if args.swap2 else ""), flush=True)
     try:
         run_match(cfg, games, openings, args.concurrency, args.sgf_dir, args.summary, sprt)
     except OSError as e:

@@ -9,6 +9,7 @@
 #include "AI/clock.h"
 #include "AI/quick_move.h"
 #include "AI/root.h"
+#include "AI/transposition.h"
 #include "Value/pattern_cache.h"
 #include "protocol/game_record.h"
 #include "protocol/output.h"
@@ -24,14 +25,17 @@ std::mutex stopLock;
 int64_t moveStartMs = 0;
 std::atomic<int32_t> hardLimitMs{0};
 std::atomic<int32_t> softLimitReached{0};
+int32_t searchCapMs = 0;
 
 namespace {
 
 pthread_t thinkHandle;
 bool thinkThreadStarted = false;  // main thread only
+void (*thinkBody)() = ThinkThread;
+bool managerStop = false;  // under stopLock
 
 void* ThinkThreadEntry(void*) {
-    ThinkThread();
+    thinkBody();
     return nullptr;
 }
 
@@ -53,6 +57,7 @@ void TimeWatcher() {
 int32_t TimeBudgetMs(int32_t divisor) {
     const int64_t budget =
         std::min<int64_t>(settings.turnTimeMs, settings.matchTimeMs / divisor) - 100;
+    if (searchCapMs > 0 && budget > searchCapMs) return searchCapMs;
     return static_cast<int32_t>(std::max<int64_t>(budget, INT32_MIN));
 }
 
@@ -62,7 +67,19 @@ void RequestStop() {
     stopState.compare_exchange_strong(expected, kStopRequested, std::memory_order_relaxed);
 }
 
-void StartThinking() {
+void RequestStopByManager() {
+    std::lock_guard<std::mutex> guard(stopLock);
+    managerStop = true;
+    int32_t expected = kStopNone;
+    stopState.compare_exchange_strong(expected, kStopRequested, std::memory_order_relaxed);
+}
+
+void RestartStopState() {
+    std::lock_guard<std::mutex> guard(stopLock);
+    if (!managerStop) stopState.store(kStopNone, std::memory_order_relaxed);
+}
+
+void StartThinking(void (*body)()) {
     JoinThinkThread();
     const int32_t count = game.moveCount.load(std::memory_order_relaxed);
     bool occupied[kMaxMoves] = {};
@@ -83,6 +100,12 @@ void StartThinking() {
     // move request is not lost.
     thinking.store(1, std::memory_order_relaxed);
     stopState.store(kStopNone, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> guard(stopLock);
+        managerStop = false;
+    }
+    thinkBody = body != nullptr ? body : ThinkThread;
+    StartTableFill();
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -168,6 +191,13 @@ int32_t RunTimedSearch(BoardRecord& board) {
     RequestStop();
     watcher.join();
     return r;
+}
+
+void EmitAnswer(const int32_t* moves, int32_t count, const char* line) {
+    for (int32_t i = 0; i < count; ++i) game.moves[i] = moves[i];
+    game.moveCount.store(count, std::memory_order_relaxed);
+    thinking.store(0, std::memory_order_release);
+    Reply("%s\n", line);
 }
 
 void EmitMove(int32_t x, int32_t y) {

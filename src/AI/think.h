@@ -30,15 +30,25 @@ extern std::atomic<int32_t> softLimitReached;
 // the evaluator's forced-block recursion adds small frames.
 constexpr size_t kThinkStackBytes = size_t{64} << 20;
 
-// min(turn limit, match time / divisor) - 100, computed without overflow and kept in int range.
+// min(turn limit, match time / divisor) - 100, computed without overflow and kept in int range,
+// and at most searchCapMs when that is above 0.
 int32_t TimeBudgetMs(int32_t divisor);
+// Think thread only: a request that runs several searches (SWAP2BOARD) gives each its share of
+// the move's time this way; 0 otherwise.
+extern int32_t searchCapMs;
 
-// Asks the running search to stop (YXSTOP, node limit, end of input). Only moves 0 to 1.
+// Asks the running search to stop (node limit, end of the handshake). Only moves 0 to 1.
 void RequestStop();
+// The manager's stop (YXSTOP, end of input): also holds for the searches of the same request
+// that have not started yet.
+void RequestStopByManager();
+// Think thread only, before a further search of the same request: clears the stop state left by
+// the previous search, unless the manager has asked to stop.
+void RestartStopState();
 
-// Starts a think thread for the current game record, or answers with an ERROR line when the
-// board has no empty cell to play.
-void StartThinking();
+// Starts a think thread running `body` (a move request by default) for the current game record,
+// or answers with an ERROR line when the board has no empty cell to play.
+void StartThinking(void (*body)() = nullptr);
 // Waits until the last think thread has ended (it has printed its move or will soon).
 void JoinThinkThread();
 
@@ -46,6 +56,9 @@ void JoinThinkThread();
 void ThinkThread();
 int32_t RunTimedSearch(BoardRecord& board);
 void EmitMove(int32_t x, int32_t y);
+// Ends a request whose answer is a line of its own: the game record becomes `moves` (cell codes,
+// Black first), then `line` is written.
+void EmitAnswer(const int32_t* moves, int32_t count, const char* line);
 
 // The square window around the stones that the search works on (whole board when static).
 struct Window {

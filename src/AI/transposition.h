@@ -1,4 +1,5 @@
-// The transposition table: 2^24 direct-mapped entries, kept for the whole game.
+// The transposition table: 2^24 direct-mapped entries (fewer under a manager's memory limit),
+// kept for the whole game.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +29,23 @@ struct TranspositionEntry {
 };
 static_assert(sizeof(TranspositionEntry) == 16);
 
+// The largest table, and the one in use unless a memory limit asks for less. Space for the
+// largest is reserved at start-up; a smaller table uses the start of it.
 #ifdef QUILLMOOR_SMALL_TABLE
 constexpr int kTableBits = 16;  // fuzzing builds: START clears the table for every input
 #else
 constexpr int kTableBits = 24;
 #endif
+constexpr int kMinTableBits = 16;
+static_assert(kMinTableBits <= kTableBits);
 constexpr uint64_t kTableEntries = uint64_t{1} << kTableBits;
-constexpr uint64_t kSlotMask = kTableEntries - 1;  // slot = low 24 bits of the hash
+
+// Peak resident memory of the engine beside the table, in bytes: code, static arrays, stacks and
+// the threat search's memo. Measured as the peak resident set (Linux, Release) with a 2^16-entry
+// table: 6 MB after a searched move on 20x20; 16.9 MB on the largest memo that
+// build/quillmoor-vcf-memo found (renju, 272 stones, 106,000 entries), searched for 17 s. Twice
+// the worst, for memos larger than any found.
+constexpr int64_t kMemoryBesidesTable = int64_t{32} << 20;
 
 // Outcome of a probe: either the node ends with `cut`, or it goes on with `hint` first and
 // possibly a lowered beta.
@@ -52,10 +63,24 @@ void StoreEntry(uint64_t hash, int32_t score, int32_t bestMove, Bound bound, int
                 int32_t newAge);
 // Asks for the slot of `hash` to be brought into the cache ahead of its probe.
 void PrefetchEntry(uint64_t hash);
-// Empties every slot. On Linux the pages are handed back and a thread faults fresh ones in
-// behind it.
+// Empties every slot. On Linux the pages are handed back; StartTableFill then faults fresh ones
+// in on a thread of its own.
 void ClearTable();
-// Returns once that thread is done (the benchmark times searches, not page faults).
+// Called when a search starts: faults in the pages of a table cleared since the last search.
+// Not at the clear itself, since a memory limit that shrinks the table may still follow START.
+void StartTableFill();
+// Starts a pending fill and returns once it is done (the benchmark times searches, not page
+// faults).
 void WaitForTableFill();
+
+// log2 of the entries in use; the slot of a hash is its low TableBits() bits.
+int TableBits();
+// Resizes the table to 2^bits entries (clamped to kMinTableBits..kTableBits), emptied, and hands
+// the memory beyond it back. Only while no search runs; does nothing when the size stays.
+void SetTableBits(int bits);
+// The table size for a manager's memory limit in bytes (0 or less: no limit): the largest that
+// fits beside kMemoryBesidesTable, at least kMinTableBits.
+int TableBitsForMemoryLimit(int64_t limitBytes);
+
 // The slot of a hash, for tests.
 const TranspositionEntry& TableSlot(uint64_t hash);

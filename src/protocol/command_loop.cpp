@@ -28,6 +28,8 @@ bool Dispatch(const std::string& word, const std::string& line, std::istream& in
         HandleBegin();
     } else if (word == "BOARD") {
         return HandleBoard(in);
+    } else if (word == "SWAP2BOARD") {
+        return HandleSwap2Board(in);
     } else if (word == "END") {
         return false;
     } else if (word == "RESTART") {
@@ -55,14 +57,14 @@ int CommandLoop(std::istream& in) {
         if (word.empty()) continue;
         if (thinking.load(std::memory_order_acquire) != 0) {
             // While a move is computed only YXSTOP counts; everything else is dropped.
-            if (word == "YXSTOP") RequestStop();
+            if (word == "YXSTOP") RequestStopByManager();
             continue;
         }
         if (!Dispatch(word, line, in)) break;
     }
     // END, or the manager closed the pipe: a running search is stopped and its thread ended
     // before the process exits.
-    if (thinking.load(std::memory_order_acquire) != 0) RequestStop();
+    if (thinking.load(std::memory_order_acquire) != 0) RequestStopByManager();
     JoinThinkThread();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "AI/swap2.h"
 #include "AI/think.h"
 #include "AI/transposition.h"
 #include "Value/board.h"
@@ -129,4 +130,47 @@ void HandleTakeback() {
     const int32_t count = game.moveCount.load(std::memory_order_relaxed);
     if (count > 0) game.moveCount.store(count - 1, std::memory_order_relaxed);
     Reply("OK\n");
+}
+
+bool HandleSwap2Board(std::istream& in) {
+    // Every line up to the closing one is read first, so that none is taken for a command.
+    constexpr int kMaxSwap2Stones = 5;
+    int32_t stones[kMaxSwap2Stones];
+    int count = 0;
+    std::string error, line;
+    for (;;) {
+        if (!std::getline(in, line)) return false;
+        if (!line.empty() && (line[0] == 'D' || line[0] == 'd')) break;
+        Scanner s{line};
+        if (s.Token().empty()) continue;  // a blank line
+        s.pos = 0;
+        int32_t x, y;
+        ++count;
+        if (!error.empty()) continue;
+        if (!s.IntPair(x, y)) {
+            error = "a stone line is not x,y";
+        } else if (!OnBoard(x, y)) {
+            error = "stone " + std::to_string(x) + "," + std::to_string(y) + " is off the board";
+        } else if (count <= kMaxSwap2Stones) {
+            for (int i = 0; i < count - 1; ++i)
+                if (stones[i] == CellCode(x, y))
+                    error =
+                        "cell " + std::to_string(x) + "," + std::to_string(y) + " is given twice";
+            stones[count - 1] = CellCode(x, y);
+        }
+    }
+    if (boardSize == 0)
+        error = "no board; START comes first";
+    else if (settings.renjuRule)
+        error = "swap2 is not played under renju";
+    else if (error.empty() && count != 0 && count != 3 && count != 5)
+        error = std::to_string(count) + " stones; 0, 3 or 5 are needed";
+    if (!error.empty()) {
+        Reply("ERROR Swap2 error: %s.\n", error.c_str());
+        return true;
+    }
+    for (int i = 0; i < count; ++i) game.moves[i] = stones[i];
+    game.moveCount.store(count, std::memory_order_relaxed);
+    StartThinking(Swap2Thread);
+    return true;
 }

@@ -42,3 +42,8 @@ void HandleTurn(std::string_view line);
 // Returns false when the input ended before that line.
 bool HandleBoard(std::istream& in);
 void HandleTakeback();
+// SWAP2BOARD: reads the 0, 3 or 5 stone lines "x,y" (in the order played, Black first) up to the
+// line starting with D or d; the game record becomes those stones and a think thread answers.
+// Under renju, or with a bad stone list, answers an ERROR line and leaves the record as it was.
+// Returns false when the input ended before the closing line.
+bool HandleSwap2Board(std::istream& in);

@@ -1,5 +1,6 @@
 #include "protocol/settings.h"
 
+#include "AI/transposition.h"
 #include "protocol/scan.h"
 
 EngineSettings settings;
@@ -17,6 +18,8 @@ void HandleInfo(std::string_view line) {
     } else if (key == "timeout_match") {
         settings.matchTimeMs = value == 0 ? 99999999 : value;
     } else if (key == "max_memory") {
+        // Bytes, 0 for no limit. INFO runs only while no search does, so the table may change.
+        if (value >= 0) SetTableBits(TableBitsForMemoryLimit(value));
     } else if (key == "time_left") {
         settings.matchTimeMs = value;
     } else if (key == "game_type") {

@@ -19,7 +19,10 @@ constexpr uint64_t kSameSlot = kHash ^ (uint64_t{0x5A} << 40);  // other key, sa
 class TranspositionTest : public ::testing::Test {
   protected:
     void SetUp() override { ClearTable(); }
-    void TearDown() override { ClearTable(); }
+    void TearDown() override {
+        SetTableBits(kTableBits);
+        ClearTable();
+    }
 
     struct Probe {
         ProbeOutcome out;
@@ -36,6 +39,7 @@ class TranspositionTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(TranspositionTest, ExactEntryEndsEveryProbeNoDeeperThanItsDepth) {
+    constexpr uint64_t kSlotMask = kTableEntries - 1;
     static_assert((kHash & kSlotMask) == (kSameSlot & kSlotMask) && kHash != kSameSlot);
     StoreEntry(kHash, 19996, 37, BoundExact, 14, 50);  // a decided result: depth 4 + 10
     for (double depth : {14.0, 14.9, 7.0, 1.0, 0.0, -0.7}) {
@@ -265,3 +269,62 @@ TEST_F(TranspositionTest, ClearKeepsTheHugePageAdvice) {
     EXPECT_EQ(adviceOfTable(), std::optional<bool>(true));
 }
 #endif
+
+// A manager's memory limit: the full table while it fits beside the rest of the engine's memory,
+// then the largest power of two that does, never below 2^16.
+TEST(TableSizeTest, MemoryLimitPicksTheLargestTableThatFits) {
+    if (kTableBits != 24) GTEST_SKIP() << "a build with a small table";
+    constexpr int64_t kMiB = int64_t{1} << 20;
+    const auto fits = [](int bits) {
+        return kMemoryBesidesTable + (int64_t{1} << bits) * int64_t{sizeof(TranspositionEntry)};
+    };
+    const struct {
+        int64_t limit;
+        int bits;
+    } cases[] = {
+        {0, 24},  // no limit
+        {-1, 24},
+        {367001600, 24},  // 350 MiB, what most managers send
+        {fits(24), 24},
+        {fits(24) - 1, 23},
+        {128 * kMiB, 22},
+        {64 * kMiB, 21},
+        {fits(17), 17},
+        {fits(16), 16},
+        {fits(16) - 1, 16},  // below what the engine needs
+                             // beside a table: the smallest
+        {1, 16},
+        {int64_t{1} << 40, 24},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TableBitsForMemoryLimit(c.limit), c.bits) << "limit " << c.limit;
+}
+
+// A resized table takes the low bits of the hash as the slot, starts empty, and keeps its content
+// when asked for the size it already has (managers send the same limit again).
+TEST_F(TranspositionTest, ResizeMasksTheHashAndEmptiesTheTable) {
+    if (kTableBits < 21) GTEST_SKIP() << "a build with a small table";
+    constexpr uint64_t kBit20 = uint64_t{1} << 20;
+    StoreEntry(kHash, 5, 5, BoundExact, 3, 10);
+    SetTableBits(kTableBits);
+    EXPECT_EQ(TableSlot(kHash).key, kHash) << "same size: nothing changes";
+    EXPECT_NE(&TableSlot(kHash), &TableSlot(kHash ^ kBit20));
+
+    SetTableBits(18);
+    EXPECT_EQ(TableBits(), 18);
+    EXPECT_EQ(TableSlot(kHash).bound, BoundEmpty);
+    EXPECT_FALSE(ProbeWith(kHash, 0.0, -20000, 20000).out.cutoff);
+    ASSERT_EQ(&TableSlot(kHash), &TableSlot(kHash ^ kBit20));
+    StoreEntry(kHash, 7, 2, BoundExact, 3, 10);
+    EXPECT_TRUE(ProbeWith(kHash, 3.0, -20000, 20000).out.cutoff);
+    EXPECT_FALSE(ProbeWith(kHash ^ kBit20, 3.0, -20000, 20000).out.cutoff) << "another key";
+    StoreEntry(kHash ^ kBit20, 9, 4, BoundExact, 3, 10);
+    EXPECT_EQ(TableSlot(kHash).key, kHash ^ kBit20);
+
+    SetTableBits(3);
+    EXPECT_EQ(TableBits(), kMinTableBits);
+    SetTableBits(60);
+    EXPECT_EQ(TableBits(), kTableBits);
+    EXPECT_EQ(TableSlot(kHash ^ kBit20).bound, BoundEmpty);
+    EXPECT_NE(&TableSlot(kHash), &TableSlot(kHash ^ kBit20));
+}

@@ -1,6 +1,7 @@
 // A whole game driven the way tournament managers drive engines: CRLF lines, long folder paths,
 // keys the engine ignores, time_left before every move counting down, and the manager's judgement
-// of every reply: legal, in time (turn limit plus one second), and under the memory ceiling.
+// of every reply: legal, in time (turn limit plus one second), and under the memory limit the
+// manager sent (350 MiB as most managers send, and the smaller limits some send).
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,6 @@ using quillmoor_test::MoveReply;
 constexpr int kSize = 15;
 constexpr int kTurnMs = 500;
 constexpr int kToleranceMs = 1000;
-constexpr long kMemoryCeilingKb = 350L * 1024;
 #ifdef QUILLMOOR_SANITIZED_ENGINE
 constexpr bool kCheckMemory = false;  // sanitizer shadow memory is part of the resident set
 #else
@@ -65,7 +65,12 @@ Cell ManagerMove(const Board& b, std::mt19937& rng) {
     return options[std::uniform_int_distribution<size_t>(0, options.size() - 1)(rng)];
 }
 
-TEST(ManagerSession, WholeGameEveryMoveLegalInTimeAndUnderTheMemoryCeiling) {
+class ManagerSession : public ::testing::TestWithParam<long> {};
+
+TEST_P(ManagerSession, WholeGameEveryMoveLegalInTimeAndUnderTheMemoryLimit) {
+    const long limitMiB = GetParam();
+    const long ceilingKb = limitMiB * 1024;
+    if (!kCheckMemory && limitMiB != 350) GTEST_SKIP() << "no memory figures from this build";
     EngineProcess engine;
     ASSERT_TRUE(engine.started());
     ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("MESSAGE Quillmoor 5.0.11 is ready."));
@@ -75,7 +80,12 @@ TEST(ManagerSession, WholeGameEveryMoveLegalInTimeAndUnderTheMemoryCeiling) {
         std::to_string(kTurnMs) +
         "\r\n"
         "INFO timeout_match 60000\r\n"
-        "INFO max_memory 367001600\r\n"
+        "INFO max_memory " +
+        std::to_string(limitMiB << 20) +
+        "\r\n"
+        // Neither a word nor a negative number changes the limit.
+        "INFO max_memory lots\r\n"
+        "INFO max_memory -1\r\n"
         "INFO game_type 1\r\n"
         "INFO rule 0\r\n"
         "INFO thread_num 1\r\n"
@@ -111,14 +121,21 @@ TEST(ManagerSession, WholeGameEveryMoveLegalInTimeAndUnderTheMemoryCeiling) {
         over = board.Five(*reply.move);
         const long kb = engine.PeakResidentKb();
         if (kb >= 0 && kCheckMemory) {
-            EXPECT_LT(kb, kMemoryCeilingKb) << "turn " << turn;
+            EXPECT_LT(kb, ceilingKb) << "turn " << turn;
         }
     }
     const long peak = engine.PeakResidentKb();
-    std::printf("longest move %ld ms (limit %d + %d), time left %d ms, peak memory %ld KiB\n",
-                longestMs, kTurnMs, kToleranceMs, timeLeft, peak);
+    std::printf(
+        "memory limit %ld MiB: longest move %ld ms (limit %d + %d), time left %d ms, peak memory "
+        "%ld KiB\n",
+        limitMiB, longestMs, kTurnMs, kToleranceMs, timeLeft, peak);
     EXPECT_TRUE(engine.Send("END"));
     EXPECT_EQ(engine.WaitExit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(MemoryLimits, ManagerSession, ::testing::Values(350L, 128L, 64L),
+                         [](const ::testing::TestParamInfo<long>& limit) {
+                             return std::to_string(limit.param) + "MiB";
+                         });
 
 }  // namespace

@@ -2,7 +2,7 @@
 """A deliberately simple Gomocup engine for the match runner's tests.
 
     fake_engine.py [--mode MODE] [--at K] [--moves "x,y x,y ..."] [--seed S] [--slow-ms MS]
-                   [--slow-moves N]
+                   [--slow-moves N] [--swap2 "ANSWER;ANSWER..."]
 
 It plays random legal moves until its K-th move request (default 1), where MODE decides:
   good      keep playing random legal moves
@@ -13,6 +13,9 @@ It plays random legal moves until its K-th move request (default 1), where MODE 
   crash     exit with status 3 without answering
   garbage   answer a line that is not a move
   script    play --moves in order from the first request on, then random legal moves
+
+SWAP2BOARD is answered with the next of the --swap2 answers, word for word ("SWAP", "x,y x,y",
+anything); once they run out, with random free cells: three to no stones, one otherwise.
 """
 
 import argparse
@@ -29,9 +32,11 @@ def main():
     ap.add_argument("--seed", type=int)
     ap.add_argument("--slow-ms", type=int, default=1500)
     ap.add_argument("--slow-moves", type=int, default=1)
+    ap.add_argument("--swap2", default="")
     args = ap.parse_args()
     rng = random.Random(args.seed)
     script = [tuple(int(v) for v in m.split(",")) for m in args.moves.split()]
+    swap2_answers = [a for a in args.swap2.split(";") if a]
     size = 0
     stones = set()
     requests = 0
@@ -91,6 +96,24 @@ def main():
                 x, y, _ = (int(v) for v in row.strip().split(","))
                 stones.add((x, y))
             move()
+        elif command == "SWAP2BOARD":
+            stones.clear()
+            given = 0
+            for row in lines:
+                if row.strip().upper().startswith("DONE"):
+                    break
+                x, y = (int(v) for v in row.strip().split(","))
+                stones.add((x, y))
+                given += 1
+            if swap2_answers:
+                answer = swap2_answers.pop(0)
+            else:
+                free = [(x, y) for x in range(size) for y in range(size) if (x, y) not in stones]
+                answer = " ".join(f"{x},{y}" for x, y in rng.sample(free, 3 if given == 0 else 1))
+            for word in answer.split():
+                if word != "SWAP" and "," in word:
+                    stones.add(tuple(int(v) for v in word.split(",")))
+            out(answer)
         elif command == "END":
             return
         # INFO, YXSTOP and anything else: nothing to answer.

@@ -354,6 +354,77 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(result.opening_len, 3)
 
 
+class Swap2Test(unittest.TestCase):
+    def test_answer_grammar(self):
+        cases = [
+            ("SWAP", 3, "SWAP"), ("SWAP", 5, "SWAP"), ("SWAP", 0, None),
+            ("7,7 8,8 9,9", 0, [(7, 7), (8, 8), (9, 9)]), ("7,7 8,8", 0, None),
+            ("7,7", 3, [(7, 7)]), ("7,7 8,8", 3, [(7, 7), (8, 8)]), ("7,7 8,8 9,9", 3, None),
+            ("7,7", 5, [(7, 7)]), ("7,7 8,8", 5, None), ("7, 7", 3, None), ("", 3, None),
+            ("swap", 3, None), ("OK", 5, None), ("-1,3", 3, [(-1, 3)]),
+        ]
+        for line, given, expected in cases:
+            with self.subTest(line=line, given=given):
+                self.assertEqual(match.parse_swap2_answer(line, given), expected)
+
+    # Every way through the opening, each followed by the game: the fake engines track the stones
+    # from SWAP2BOARD, TURN, BEGIN and BOARD and play random free cells, so a request that does
+    # not match what an engine answered before ends in an illegal move.
+    PATHS = [
+        # opener's answers, second player's answers, Black's engine, stones, how it went
+        ("7,7 8,8 6,6", "SWAP", 2, 3, "second player swapped"),
+        ("7,7 8,8 6,6", "5,5", 1, 4, "second player stayed White"),
+        ("7,7 8,8 6,6;SWAP", "5,5 4,4", 1, 5, "opener took Black"),
+        ("7,7 8,8 6,6;3,3", "5,5 4,4", 2, 6, "opener stayed White"),
+    ]
+
+    def test_each_path_then_the_game(self):
+        for opener, second, black, stones, words in self.PATHS:
+            for seed in (1, 2, 3):
+                with self.subTest(opener=opener, second=second, seed=seed):
+                    cfg = quick_config(fake(seed=seed, swap2=f'"{opener}"'),
+                                       fake(seed=seed + 10, swap2=f'"{second}"'), size=9,
+                                       swap2=True)
+                    result = match.play_game(cfg, 0, engine1_black=True)
+                    self.assertIn(result.reason, ("five", "draw"), result.detail)
+                    self.assertIn(words, result.swap2)
+                    self.assertEqual(result.engine1_black, black == 1)
+                    self.assertEqual(result.opening_len, stones)
+                    cells = [(7, 7), (8, 8), (6, 6), (5, 5), (4, 4), (3, 3)][:stones]
+                    self.assertEqual([m[:2] for m in result.moves[:stones]], cells)
+                    self.assertEqual([m[2] for m in result.moves[:stones]],
+                                     [BLACK if i % 2 == 0 else WHITE for i in range(stones)])
+
+    def test_bad_answers_lose(self):
+        cases = [
+            # opener's answers, second player's answers, the engine that loses, words
+            ("7,7 8,8", "", 1, "answered SWAP2BOARD with 0 stones by '7,7 8,8'"),
+            ("SWAP", "", 1, "answered SWAP2BOARD with 0 stones by 'SWAP'"),
+            ("7,7 8,8 6,6", "8,8", 2, "the second player placed 8,8 on a stone"),
+            ("7,7 8,8 6,6", "4,4 9,3", 2, "the second player placed 9,3 off the board"),
+            ("7,7 8,8 6,6", "1,1 2,2 3,3", 2, "with 3 stones by '1,1 2,2 3,3'"),
+            ("7,7 8,8 6,6;1,1 2,2", "4,4 5,5", 1, "with 5 stones by '1,1 2,2'"),
+            ("7,7 8,8 6,6", "ERROR Swap2 error: no", 2, "'ERROR Swap2 error: no'"),
+        ]
+        for opener, second, loser, words in cases:
+            for engine1_opens in (True, False):
+                with self.subTest(opener=opener, second=second, engine1_opens=engine1_opens):
+                    first, other = fake(seed=1, swap2=f'"{opener}"'), fake(seed=2, swap2=f'"{second}"')
+                    engines = (first, other) if engine1_opens else (other, first)
+                    cfg = quick_config(*engines, size=9, swap2=True)
+                    result = match.play_game(cfg, 0, engine1_black=engine1_opens)
+                    self.assertEqual(result.reason, "illegal", result.detail)
+                    self.assertIn(words, result.detail)
+                    loser_is_engine1 = (loser == 1) == engine1_opens
+                    self.assertEqual(result.engine1_score(), 0.0 if loser_is_engine1 else 1.0)
+
+    def test_renju_is_refused(self):
+        done = subprocess.run([sys.executable, MATCH, "--engine1", FAKE, "--engine2", FAKE,
+                               "--rule", "4", "--swap2"], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("not used under renju", done.stderr)
+
+
 class StatisticsTest(unittest.TestCase):
     def test_elo(self):
         self.assertAlmostEqual(match.elo_estimate(5, 5, 4)[0], 0.0)
@@ -485,6 +556,15 @@ class RealMatchTest(unittest.TestCase):
                 self.assertEqual(outcomes[-1][0], winner)
             self.assertNotEqual(rows[0][2], rows[1][2])
             self.assertIn("peak memory max", done.stdout)
+
+    def test_swap2_openings(self):
+        done = subprocess.run(
+            [sys.executable, MATCH, "--engine1", ENGINE, "--engine2", ENGINE, "--size", "15",
+             "--turn-ms", "300", "--games", "2", "--concurrency", "2", "--swap2"],
+            capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("Endings: five 2", done.stdout)
+        self.assertEqual(done.stdout.count("(swap2: opener placed three, "), 2, done.stdout)
 
 
 if __name__ == "__main__":
