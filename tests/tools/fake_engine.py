@@ -2,7 +2,7 @@
 """A deliberately simple Gomocup engine for the match runner's tests.
 
     fake_engine.py [--mode MODE] [--at K] [--moves "x,y x,y ..."] [--seed S] [--slow-ms MS]
-                   [--slow-moves N]
+                   [--slow-moves N] [--fault-flag FILE] [--log FILE]
 
 It plays random legal moves until its K-th move request (default 1), where MODE decides:
   good      keep playing random legal moves
@@ -13,9 +13,14 @@ It plays random legal moves until its K-th move request (default 1), where MODE 
   crash     exit with status 3 without answering
   garbage   answer a line that is not a move
   script    play --moves in order from the first request on, then random legal moves
+
+With --fault-flag the fault happens only while FILE does not exist, and the engine creates it
+as it faults: an engine started again after a fault then plays well. --log appends every line
+the engine reads to FILE.
 """
 
 import argparse
+import os
 import random
 import sys
 import time
@@ -29,7 +34,11 @@ def main():
     ap.add_argument("--seed", type=int)
     ap.add_argument("--slow-ms", type=int, default=1500)
     ap.add_argument("--slow-moves", type=int, default=1)
+    ap.add_argument("--fault-flag")
+    ap.add_argument("--log")
     args = ap.parse_args()
+    if args.fault_flag and os.path.exists(args.fault_flag):
+        args.mode = "good"
     rng = random.Random(args.seed)
     script = [tuple(int(v) for v in m.split(",")) for m in args.moves.split()]
     size = 0
@@ -49,7 +58,9 @@ def main():
         else:
             if args.mode == "slow" and args.at <= requests < args.at + args.slow_moves:
                 time.sleep(args.slow_ms / 1000)
-            if requests == args.at:
+            if requests == args.at and args.mode != "good":
+                if args.fault_flag:
+                    open(args.fault_flag, "w").close()
                 if args.mode == "hang":
                     time.sleep(3600)
                 if args.mode == "offboard":
@@ -69,12 +80,18 @@ def main():
     out("MESSAGE fake engine ready")
     lines = iter(sys.stdin.readline, "")
     for line in lines:
+        if args.log:
+            with open(args.log, "a") as f:
+                f.write(line)
         words = line.strip().split()
         if not words:
             continue
         command = words[0].upper()
         if command == "START":
             size = int(words[1])
+            stones.clear()
+            out("OK")
+        elif command == "RESTART":
             stones.clear()
             out("OK")
         elif command == "BEGIN":
@@ -86,6 +103,9 @@ def main():
         elif command == "BOARD":
             stones.clear()
             for row in lines:
+                if args.log:
+                    with open(args.log, "a") as f:
+                        f.write(row)
                 if row.strip().upper().startswith("DONE"):
                     break
                 x, y, _ = (int(v) for v in row.strip().split(","))
