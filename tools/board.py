@@ -212,10 +212,23 @@ class Game:
         if self.rule == RULE_RENJU and self.to_move() == BLACK and not self.outcome:
             for y in range(self.size):
                 for x in range(self.size):
-                    if self.board.get(x, y) == EMPTY:
+                    if self.board.get(x, y) == EMPTY and self._foul_possible(x, y):
                         foul = self.board.renju_foul(x, y)
                         if foul != NO_FOUL:
                             self.fouls.append([x, y, FOUL_NAMES[foul]])
+
+    def _foul_possible(self, x, y):
+        """Whether enough Black stones lie near (x, y) for a foul there: every foul needs four
+        other Black stones within four cells along the lines through it (two for each three of
+        a double three, three for each four, and an overline has four of its five that close).
+        Saves the exact test on most cells of a crowded board."""
+        near = 0
+        for dx, dy in ((1, 0), (0, 1), (1, 1), (1, -1)):
+            for sign in (1, -1):
+                for k in range(1, 5):
+                    if self.board.get(x + sign * k * dx, y + sign * k * dy) == BLACK:
+                        near += 1
+        return near >= 4
 
     def to_move(self):
         return colour_of(self.cursor)
@@ -249,6 +262,24 @@ class Game:
         if self.busy and self.engine:
             self.engine.proc.kill()
 
+    def winning_line(self):
+        """The two end cells of the run that the last move won with."""
+        x, y, _ = self.record[self.cursor - 1]
+        colour = self.board.get(x, y)
+        exact = self.rule == RULE_EXACT or (self.rule == RULE_RENJU and colour == BLACK)
+        for dx, dy in ((1, 0), (0, 1), (1, 1), (1, -1)):
+            n = self.board.run_length(x, y, dx, dy)
+            if n < 5 or (n > 5 and exact):
+                continue
+            ends = []
+            for sign in (1, -1):
+                k = 0
+                while self.board.get(x + sign * (k + 1) * dx, y + sign * (k + 1) * dy) == colour:
+                    k += 1
+                ends.append([x + sign * k * dx, y + sign * k * dy])
+            return ends
+        return None
+
     def result(self):
         if not self.outcome:
             return None
@@ -259,7 +290,8 @@ class Game:
                (self.rule == RULE_RENJU and winner == WHITE) else "exactly five in a row",
                "foul": text}[reason]
         return {"winner": COLOUR_KEYS[winner], "reason": reason,
-                "text": f"{COLOUR_NAMES[winner]} wins: {how}."}
+                "text": f"{COLOUR_NAMES[winner]} wins: {how}.",
+                "line": self.winning_line() if reason == "five" else None}
 
     def status(self):
         result = self.result()
@@ -633,6 +665,8 @@ def game_settings(body):
 
 class Handler(BaseHTTPRequestHandler):
     server_version = "QuillmoorBoard/1"
+    # Seconds a connection may stall in a read or a write (an event stream writes every 15 s).
+    timeout = 60
 
     def log_message(self, format, *args):  # noqa: A002 (the base class's name)
         if self.server.verbose:
@@ -818,7 +852,7 @@ class Handler(BaseHTTPRequestHandler):
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
-    # Refuse rather than queue: the page makes few requests at a time.
+    # A short backlog: the page makes few requests at a time.
     request_queue_size = 16
 
 

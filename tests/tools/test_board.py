@@ -10,6 +10,7 @@ Without Chromium the browser tests are skipped, except in CI (CI set), where the
 import http.client
 import json
 import os
+import random
 import re
 import shlex
 import shutil
@@ -320,6 +321,35 @@ class ServerTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(children(s.proc.pid), [])
 
+    def test_marked_fouls_are_the_referees(self):
+        # The page marks Black's forbidden cells from a quick filter and then the referee's test:
+        # on crowded random renju positions the marks are exactly the cells the referee refuses.
+        import board
+        rng = random.Random(7)
+        checked = 0
+        for _ in range(60):
+            size = rng.choice((9, 15, 20))
+            cells = [(x, y) for x in range(size) for y in range(size)]
+            rng.shuffle(cells)
+            referee = rules.Board(size, rules.RULE_RENJU)
+            moves = []
+            for x, y in cells[:rng.randrange(10, size * size // 2) // 2 * 2]:
+                if referee.play(x, y, BLACK if len(moves) % 2 == 0 else WHITE):
+                    break
+                moves.append((x, y, None))
+            if len(moves) % 2:
+                moves.pop()
+            game = board.Game.__new__(board.Game)
+            game.size, game.rule, game.record, game.cursor, game.epoch = (
+                size, rules.RULE_RENJU, moves, len(moves), 0)
+            game._position_changed()
+            exact = [[x, y] for y in range(size) for x in range(size)
+                     if game.board.get(x, y) == rules.EMPTY
+                     and game.board.renju_foul(x, y) != rules.NO_FOUL]
+            self.assertEqual([f[:2] for f in game.fouls], exact)
+            checked += len(exact)
+        self.assertGreater(checked, 20)
+
     @unittest.skipUnless(HAVE_ENGINE, f"no engine at {ENGINE}")
     def test_no_engine_process_is_left_behind(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
@@ -333,6 +363,8 @@ class ServerTest(unittest.TestCase):
                 # A new game ends the old game's engine.
                 s.api("/api/new", {"size": 15, "rule": 0, "players": "engine", "turn_ms": 20000})
                 wait_for(lambda: not alive(engines[0]), 5, "the old engine to end")
+                s.wait_state(lambda st: len(st["record"]) == 1, what="the engine's first move")
+                s.api("/api/play", {"x": 0, "y": 0})
                 s.wait_state(lambda st: st["busy"] == "move", what="the new game's search")
                 engines = children(s.proc.pid)
                 self.assertEqual(len(engines), 1)
@@ -461,15 +493,16 @@ class PageTest(unittest.TestCase):
     def test_games_to_five_under_each_rule_against_a_scripted_engine(self):
         corners = "0,0 14,0 0,14 14,14 2,0 12,0 0,2 14,2 2,14 12,14 0,12"
         cases = [
-            # rule, size, Black's clicks, the result; a click marked None expects no result yet
-            (0, 9, [(2, 4), (3, 4), (4, 4), (5, 4), (6, 4)], "Black wins: five in a row."),
+            # rule, size, Black's clicks, the result, the ends of the five as drawn
+            (0, 9, [(2, 4), (3, 4), (4, 4), (5, 4), (6, 4)], "Black wins: five in a row.",
+             "6,4,2,4"),
             # Under exact five the six in row 7 does not win; the five in column 12 does.
             (1, 15, [(3, 7), (4, 7), (5, 7), (6, 7), (8, 7), (7, 7), (12, 3), (12, 4), (12, 5),
-                     (12, 6), (12, 7)], "Black wins: exactly five in a row."),
+                     (12, 6), (12, 7)], "Black wins: exactly five in a row.", "12,7,12,3"),
             (4, 15, [(8, 6), (8, 7), (6, 8), (7, 8), (5, 8), (4, 8), (3, 8)],
-             "Black wins: exactly five in a row."),
+             "Black wins: exactly five in a row.", "7,8,3,8"),
         ]
-        for rule, size, clicks, result in cases:
+        for rule, size, clicks, result, line in cases:
             with self.subTest(rule=rule):
                 script = corners if size == 15 else "0,0 8,0 0,8 8,8 2,0"
                 self.open(fake("script", moves=script))
@@ -500,6 +533,7 @@ class PageTest(unittest.TestCase):
                 self.assertTrue(self.driver.find_elements(
                     By.CSS_SELECTOR, f'[data-last="{last[0]},{last[1]}"]'))
                 self.assertEqual(verdict(self.server.state())[:2], (BLACK, "five"))
+                self.assertEqual(self.find("[data-win]").get_attribute("data-win"), line)
                 # A finished game refuses clicks and says why.
                 count = len(self.stones())
                 self.click_cell(0, size - 1)
@@ -536,6 +570,8 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(state["result"]["reason"], outcome[1])
                 self.assertEqual(len(self.stones()), len(state["record"]))
                 self.assertRegex(self.text("status"), r"^(Black|White) wins: |^Draw: ")
+                self.find("#show-numbers").click()
+                self.screenshot(f"engine-game-rule{rule}")
 
     @unittest.skipUnless(HAVE_ENGINE, f"no engine at {ENGINE}")
     def test_live_lines_and_stop(self):

@@ -150,6 +150,10 @@ function drawBoard(s) {
     el("line", { class: "foul", x1: at(x) - d, y1: at(y) - d, x2: at(x) + d, y2: at(y) + d }, g);
     el("line", { class: "foul", x1: at(x) - d, y1: at(y) + d, x2: at(x) + d, y2: at(y) - d }, g);
   }
+  if (s.result && s.result.line) {
+    const [[x1, y1], [x2, y2]] = s.result.line;
+    el("line", { class: "win", x1: at(x1), y1: at(y1), x2: at(x2), y2: at(y2), "data-win": `${x1},${y1},${x2},${y2}` }, marks);
+  }
   const best = bestMove(s);
   if (best) {
     const [x, y] = best;
