@@ -620,6 +620,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual((self.stones(), self.server.state()["record"], self.text("status")),
                          before)
         self.assertEqual(self.text("status"), "White to move (you).")
+        self.screenshot("analysis")
 
     def test_undo_redo_and_the_move_list(self):
         self.open(fake(seed=5))
@@ -712,6 +713,7 @@ class PageTest(unittest.TestCase):
         self.assertIn("fake_engine exited (status 3) instead of moving", self.text("notice"))
         self.assertIn("restarted", self.text("notice"))
         self.assertEqual(self.find("#notice").get_attribute("data-kind"), "fault")
+        self.screenshot("engine-fault")
         self.wait_stones(4)
         self.assertIsNone(verdict(self.server.state()))
         self.assertEqual(self.text("status"), "Black to move (you).")
