@@ -47,8 +47,8 @@ MAX_FAULTS = 3
 MAX_LINES = 300
 TURN_MS_RANGE = (100, 600000)
 
-# Who the engine plays: "you" play Black against it, it plays Black against "engine"... named
-# after the page's choice of who plays Black.
+# The colours the engine plays, by the page's choice of who plays Black: you (the engine is
+# White), the engine, the engine on both sides, or two players without it.
 PLAYERS = {"you": (WHITE,), "engine": (BLACK,), "both": (BLACK, WHITE), "none": ()}
 RULES = (RULE_FREE, RULE_EXACT, RULE_RENJU)
 COLOUR_KEYS = {BLACK: "black", WHITE: "white"}
@@ -299,8 +299,6 @@ class Game:
             return result["text"]
         colour = self.to_move()
         who = "engine" if self.engine_plays(colour) else "you"
-        if self.players == "none":
-            who = "you"
         text = f"{COLOUR_NAMES[colour]} to move ({who})"
         if self.busy == "move":
             text += ": the engine is thinking"
@@ -315,8 +313,9 @@ class Game:
         # that arrives after a newer one (an answer can be overtaken by an event).
         self.version += 1
         return {
-            "version": self.version, "game": self.game_number, "size": self.size, "rule": self.rule, "rule_name": RULE_NAMES[self.rule],
-            "players": self.players, "turn_ms": self.turn_ms,
+            "version": self.version, "game": self.game_number, "size": self.size,
+            "rule": self.rule, "rule_name": RULE_NAMES[self.rule], "players": self.players,
+            "turn_ms": self.turn_ms,
             "record": [[x, y] for x, y, _ in self.record], "cursor": self.cursor,
             "to_move": COLOUR_KEYS[self.to_move()], "result": self.result(),
             "status": self.status(), "busy": self.busy, "auto": self.auto,
@@ -448,9 +447,9 @@ class Game:
                 re_value = "Draw" if winner is None else \
                     f"{'B' if winner == BLACK else 'W'}+{'' if reason == 'five' else 'F'}"
             moves = [(x, y, colour_of(i), ms) for i, (x, y, ms) in enumerate(self.record)]
-            return match.sgf_record(self.size, self.rule, names[0], names[1], re_value, "board game",
-                                    f"{detail}. Rule: {RULE_NAMES[self.rule]}.", moves,
-                                    time.strftime("%Y-%m-%d"), app="quillmoor-board:1")
+            return match.sgf_record(self.size, self.rule, names[0], names[1], re_value,
+                                    "board game", f"{detail}. Rule: {RULE_NAMES[self.rule]}.",
+                                    moves, time.strftime("%Y-%m-%d"), app="quillmoor-board:1")
 
     def close(self):
         with self.cond:

@@ -6,9 +6,9 @@
         --concurrency 2 --sgf-dir games --summary games/summary.tsv --sprt 0,10,0.05,0.05
 
 Each game starts two fresh engine processes. The referee (rules.py, shared with the board) is
-independent of the engines: it judges fives under the rule, Black's renju fouls, a full board, and every engine fault (a reply
-that is late, missing, unparsable, off the board or on a stone, a crash, too much memory). An
-engine that faults loses the game.
+independent of the engines: it judges fives under the rule, Black's renju fouls, a full board,
+and every engine fault (a reply that is late, missing, unparsable, off the board or on a stone, a
+crash, too much memory). An engine that faults loses the game.
 
 Standard library only, so that it runs wherever python3 does.
 """
@@ -27,8 +27,8 @@ from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 from dataclasses import dataclass, field
 
 from rules import (  # noqa: F401 (the referee's names are also used through this module)
-    BLACK, COLOUR_NAMES, DOUBLE_FOUR, DOUBLE_THREE, EMPTY, FOUL_NAMES, NO_FOUL, OVERLINE, RULE_EXACT,
-    RULE_FREE, RULE_NAMES, RULE_RENJU, WALL, WHITE, Board)
+    BLACK, COLOUR_NAMES, DOUBLE_FOUR, DOUBLE_THREE, EMPTY, FOUL_NAMES, NO_FOUL, OVERLINE,
+    RULE_EXACT, RULE_FREE, RULE_NAMES, RULE_RENJU, WALL, WHITE, Board)
 
 # ---------------------------------------------------------------------------------------------
 # Engine processes

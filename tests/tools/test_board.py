@@ -37,6 +37,7 @@ HAVE_ENGINE = os.access(ENGINE, os.X_OK)
 try:
     from selenium import webdriver
     from selenium.webdriver.chrome.options import Options
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
@@ -314,8 +315,9 @@ class ServerTest(unittest.TestCase):
     def test_an_engine_that_keeps_failing_is_not_restarted_forever(self):
         s = self.start(fake("crash", at=1))
         s.api("/api/new", {"size": 9, "rule": 0, "players": "engine", "turn_ms": 300})
-        state = s.wait_state(lambda st: st["notice"] and "3 faults in a row" in st["notice"]["text"],
-                             what="the engine to be given up")
+        state = s.wait_state(
+            lambda st: st["notice"] and "3 faults in a row" in st["notice"]["text"],
+            what="the engine to be given up")
         self.assertEqual(state["record"], [])
         self.assertFalse(state["auto"])
         time.sleep(0.5)
@@ -389,7 +391,8 @@ def browser():
         if not missing and not shutil.which(program):
             missing = f"{program} is missing"
     if missing:
-        message = f"{missing}: tools/setup.sh installs chromium, chromium-driver and python3-selenium"
+        message = (f"{missing}: tools/setup.sh installs chromium, chromium-driver and "
+                   "python3-selenium")
         if os.environ.get("CI"):
             raise AssertionError(f"CI runs the browser tests: {message}")
         raise unittest.SkipTest(message)
@@ -443,8 +446,8 @@ class PageTest(unittest.TestCase):
 
     def text(self, element_id):
         return self.driver.execute_script(
-            "const e = document.getElementById(arguments[0]); return e.hidden ? '' : e.textContent;",
-            element_id)
+            "const e = document.getElementById(arguments[0]);"
+            "return e.hidden ? '' : e.textContent;", element_id)
 
     def stones(self):
         pairs = self.driver.execute_script(
@@ -452,8 +455,19 @@ class PageTest(unittest.TestCase):
             ".map(e => [e.getAttribute('data-stone'), e.getAttribute('data-colour')]);")
         return {tuple(int(v) for v in cell.split(",")): colour for cell, colour in pairs}
 
+    def attribute(self, css, name):
+        """An attribute read in one step: the board is redrawn as the engine's lines arrive."""
+        return self.driver.execute_script(
+            "const e = document.querySelector(arguments[0]);"
+            "return e ? e.getAttribute(arguments[1]) : null;", css, name)
+
     def click_cell(self, x, y):
-        self.find(f'[data-cell="{x},{y}"]').click()
+        for _ in range(5):
+            try:
+                return self.find(f'[data-cell="{x},{y}"]').click()
+            except StaleElementReferenceException:
+                pass  # redrawn between the look-up and the click
+        raise AssertionError(f"could not click {x},{y}")
 
     def play(self, x, y, reply=False):
         """Clicks a cell and waits for the stone there, and with `reply` for the engine's."""
@@ -533,7 +547,7 @@ class PageTest(unittest.TestCase):
                 self.assertTrue(self.driver.find_elements(
                     By.CSS_SELECTOR, f'[data-last="{last[0]},{last[1]}"]'))
                 self.assertEqual(verdict(self.server.state())[:2], (BLACK, "five"))
-                self.assertEqual(self.find("[data-win]").get_attribute("data-win"), line)
+                self.assertEqual(self.attribute("[data-win]", "data-win"), line)
                 # A finished game refuses clicks and says why.
                 count = len(self.stones())
                 self.click_cell(0, size - 1)
@@ -579,12 +593,14 @@ class PageTest(unittest.TestCase):
         self.new_game(15, 0, "you", 60000)
         self.play(7, 7)
         # The engine's progress lines arrive while it thinks, its best move on the board.
-        self.wait(lambda: len(self.driver.find_elements(By.CSS_SELECTOR, "#thinking li[data-depth]"))
-                  >= 2, 30, "two progress lines")
+        self.wait(lambda: len(self.driver.find_elements(
+            By.CSS_SELECTOR, "#thinking li[data-depth]")) >= 2, 30, "two progress lines")
         self.assertEqual(len(self.stones()), 1)
         self.assertTrue(self.find("#stop").is_enabled())
-        best = self.find("[data-best]").get_attribute("data-best")
-        line = self.driver.find_elements(By.CSS_SELECTOR, "#thinking li[data-depth]")[-1].text
+        best, line = self.driver.execute_script(
+            "const lines = document.querySelectorAll('#thinking li[data-depth]');"
+            "return [document.querySelector('[data-best]').getAttribute('data-best'),"
+            "        lines[lines.length - 1].textContent];")
         x, y = (int(v) for v in best.split(","))
         self.assertIn(f"best {chr(97 + x)}{15 - y}", line)
         self.assertIn("thinking", self.text("status"))
@@ -615,7 +631,7 @@ class PageTest(unittest.TestCase):
         self.assertRegex(self.text("evaluation"), r"best [a-o]\d+, (evaluation [+-]?\d+ \(depth "
                                                   r"\d+-\d+\)|a forced win)")
         self.assertTrue(self.driver.find_elements(By.CSS_SELECTOR, "#thinking li[data-depth]"))
-        best = self.find("[data-best]").get_attribute("data-best")
+        best = self.attribute("[data-best]", "data-best")
         self.assertNotIn(tuple(int(v) for v in best.split(",")), before[0])
         self.assertEqual((self.stones(), self.server.state()["record"], self.text("status")),
                          before)
@@ -686,7 +702,8 @@ class PageTest(unittest.TestCase):
         self.assertTrue(sgf.startswith("(;FF[4]GM[4]SZ[9]CA[UTF-8]AP[quillmoor-board:1]"
                                        "RU[exact five]PB[You]PW[fake_engine]"), sgf)
         self.assertEqual(re.findall(r";([BW])\[([a-z])([a-z])\]", sgf),
-                         [("BW"[i % 2], chr(97 + x), chr(97 + y)) for i, (x, y) in enumerate(record)])
+                         [("BW"[i % 2], chr(97 + x), chr(97 + y))
+                          for i, (x, y) in enumerate(record)])
         self.new_game(15, 0, "none", 500)
         self.assertEqual(self.stones(), {})
         self.find("#load-sgf").send_keys(path)
