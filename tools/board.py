@@ -174,6 +174,8 @@ class Game:
         self.epoch = 0
         self.game_number = 0
         self.version = 0
+        # Tells the page that versions count afresh after a restart of the server.
+        self.server_id = os.urandom(4).hex()
         self.engine = None
         self.busy = None  # "move" or "analyse" while the engine searches
         self.pending = None
@@ -313,9 +315,9 @@ class Game:
         # that arrives after a newer one (an answer can be overtaken by an event).
         self.version += 1
         return {
-            "version": self.version, "game": self.game_number, "size": self.size,
-            "rule": self.rule, "rule_name": RULE_NAMES[self.rule], "players": self.players,
-            "turn_ms": self.turn_ms,
+            "server": self.server_id, "version": self.version, "game": self.game_number,
+            "size": self.size, "rule": self.rule, "rule_name": RULE_NAMES[self.rule],
+            "players": self.players, "turn_ms": self.turn_ms,
             "record": [[x, y] for x, y, _ in self.record], "cursor": self.cursor,
             "to_move": COLOUR_KEYS[self.to_move()], "result": self.result(),
             "status": self.status(), "busy": self.busy, "auto": self.auto,

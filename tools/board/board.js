@@ -264,7 +264,7 @@ function syncSettings(s) {
 }
 
 function render(s) {
-  if (state && s.version < state.version) return;
+  if (state && s.server === state.server && s.version < state.version) return;
   state = s;
   syncSettings(s);
   drawBoard(s);
