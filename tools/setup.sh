@@ -5,9 +5,10 @@ set -euo pipefail
 # wine64 is the 64-bit Wine that runs the protocol tests against the Windows executables; it
 # brings only the loader under /usr/lib/wine, and the wine package adds the wine, wineboot and
 # wineserver commands (recommended by wine64, listed so that they come even without recommends).
+# chromium, chromium-driver and python3-selenium run the board's page tests in a headless browser.
 need=()
 for pkg in cmake g++ make libgtest-dev libbenchmark-dev clang-format git g++-mingw-w64-x86-64-posix \
-    wine64 wine; do
+    wine64 wine chromium chromium-driver python3-selenium; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

@@ -2,7 +2,7 @@
 """A deliberately simple Gomocup engine for the match runner's tests.
 
     fake_engine.py [--mode MODE] [--at K] [--moves "x,y x,y ..."] [--seed S] [--slow-ms MS]
-                   [--slow-moves N] [--swap2 "ANSWER;ANSWER..."]
+                   [--slow-moves N] [--swap2 "ANSWER;ANSWER..."] [--fault-flag FILE] [--log FILE]
 
 It plays random legal moves until its K-th move request (default 1), where MODE decides:
   good      keep playing random legal moves
@@ -16,9 +16,14 @@ It plays random legal moves until its K-th move request (default 1), where MODE 
 
 SWAP2BOARD is answered with the next of the --swap2 answers, word for word ("SWAP", "x,y x,y",
 anything); once they run out, with random free cells: three to no stones, one otherwise.
+
+With --fault-flag the fault happens only while FILE does not exist, and the engine creates it
+as it faults: an engine started again after a fault then plays well. --log appends every line
+the engine reads to FILE.
 """
 
 import argparse
+import os
 import random
 import sys
 import time
@@ -33,7 +38,11 @@ def main():
     ap.add_argument("--slow-ms", type=int, default=1500)
     ap.add_argument("--slow-moves", type=int, default=1)
     ap.add_argument("--swap2", default="")
+    ap.add_argument("--fault-flag")
+    ap.add_argument("--log")
     args = ap.parse_args()
+    if args.fault_flag and os.path.exists(args.fault_flag):
+        args.mode = "good"
     rng = random.Random(args.seed)
     script = [tuple(int(v) for v in m.split(",")) for m in args.moves.split()]
     swap2_answers = [a for a in args.swap2.split(";") if a]
@@ -54,7 +63,9 @@ def main():
         else:
             if args.mode == "slow" and args.at <= requests < args.at + args.slow_moves:
                 time.sleep(args.slow_ms / 1000)
-            if requests == args.at:
+            if requests == args.at and args.mode != "good":
+                if args.fault_flag:
+                    open(args.fault_flag, "w").close()
                 if args.mode == "hang":
                     time.sleep(3600)
                 if args.mode == "offboard":
@@ -74,12 +85,18 @@ def main():
     out("MESSAGE fake engine ready")
     lines = iter(sys.stdin.readline, "")
     for line in lines:
+        if args.log:
+            with open(args.log, "a") as f:
+                f.write(line)
         words = line.strip().split()
         if not words:
             continue
         command = words[0].upper()
         if command == "START":
             size = int(words[1])
+            stones.clear()
+            out("OK")
+        elif command == "RESTART":
             stones.clear()
             out("OK")
         elif command == "BEGIN":
@@ -91,6 +108,9 @@ def main():
         elif command == "BOARD":
             stones.clear()
             for row in lines:
+                if args.log:
+                    with open(args.log, "a") as f:
+                        f.write(row)
                 if row.strip().upper().startswith("DONE"):
                     break
                 x, y, _ = (int(v) for v in row.strip().split(","))
