@@ -39,30 +39,46 @@ constexpr int32_t kHintKey = 100, kCandidateOffset = 300000000;
 // The candidates of a node, best first; among equal keys the later cell comes first. Cells
 // arrive in increasing order, so that is the order of (key, cell) pairs:
 //   candidate  64  key << 32 | move index (non-negative), ordered as a signed integer
-// All pairs are distinct, so gathering them all and keeping the `width` largest, sorted, gives
-// the same list as any other way of picking them.
+// All pairs are distinct, so any way of picking the `width` largest in order gives the same
+// list. Most nodes search one or two moves, so the first two are picked by scans, and the rest
+// ordered only when a node gets that far.
 struct MoveList {
     int64_t candidate[kCells];
     int32_t move[kMaxWidth];
-    int width, count;
+    int width, count, gathered, ordered;
 
     void Init(int w) {
-        width = w, count = 0;
+        width = w, count = gathered = ordered = 0;
         move[0] = -1;  // read by a node that is won without candidates
     }
     void Insert(int32_t k, int32_t m) {
-        candidate[count++] = static_cast<int64_t>(k) * (int64_t{1} << 32) | m;
+        candidate[gathered++] = static_cast<int64_t>(k) * (int64_t{1} << 32) | m;
     }
-    // The kept candidates' moves into `move`, best first.
+    // Ends the gathering with the best two moves known.
     void Finish() {
-        int64_t* const end = candidate + count;
+        count = std::min(gathered, width);
+        for (int i = 0; i < std::min(count, 2); ++i) TakeBest();
+    }
+    // Makes move[i] known, i < count.
+    void Reach(int i) {
+        if (i < ordered) return;
         const auto better = [](int64_t a, int64_t b) { return a > b; };
-        if (count > width) {
-            std::nth_element(candidate, candidate + width, end, better);
-            count = width;
-        }
-        std::sort(candidate, candidate + count, better);
-        for (int i = 0; i < count; ++i) move[i] = static_cast<int32_t>(candidate[i] & 0xFFFFFFFF);
+        if (gathered > width)
+            std::nth_element(candidate + ordered, candidate + width, candidate + gathered, better);
+        std::sort(candidate + ordered, candidate + count, better);
+        for (; ordered < count; ++ordered) move[ordered] = MoveOf(candidate[ordered]);
+    }
+
+  private:
+    static int32_t MoveOf(int64_t c) { return static_cast<int32_t>(c & 0xFFFFFFFF); }
+    // Moves the best of the candidates not yet ordered to the front of them.
+    void TakeBest() {
+        int best = ordered;
+        for (int j = ordered + 1; j < gathered; ++j)
+            if (candidate[j] > candidate[best]) best = j;
+        std::swap(candidate[ordered], candidate[best]);
+        move[ordered] = MoveOf(candidate[ordered]);
+        ++ordered;
     }
 };
 static_assert(sizeof(int64_t) == 8);
@@ -298,8 +314,10 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
 
             // Step 15. Make the move and search it, re-searching a reduced move that beats alpha.
             const uint64_t key = ZobristKeys[board.stoneCount % 2][m];
-            if (i + 1 < count)  // the next sibling's slot arrives while this one is searched
+            if (i + 1 < count) {  // the next sibling's slot arrives while this one is searched
+                list.Reach(i + 1);
                 PrefetchEntry(positionHash ^ ZobristKeys[board.stoneCount % 2][list.move[i + 1]]);
+            }
             ++searchPly;
             positionHash ^= key;
             maxPlyReached = std::max(maxPlyReached, searchPly);
