@@ -1,6 +1,7 @@
 // The search benchmark: a fixed set of positions, each searched to a fixed node limit. The total
 // node count is the search's signature: a change that alters it changes how the engine searches.
-//   build/quillmoor-bench [node limit per position]
+// In plus mode (--plus, INFO plus 1) the count is a signature of its own.
+//   build/quillmoor-bench [--plus] [node limit per position]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "protocol/game_record.h"
 #include "protocol/output.h"
 #include "protocol/settings.h"
+#include "threat/vct.h"
 
 namespace {
 
@@ -81,14 +83,17 @@ long PeakResidentKb() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool plus = argc > 1 && std::strcmp(argv[1], "--plus") == 0;
+    if (plus) --argc, ++argv;
     const int32_t nodeLimit = argc > 1 ? std::atoi(argv[1]) : 200000;
     replyStream = std::fopen("/dev/null", "w");
     if (replyStream == nullptr) replyStream = stderr;
     settings.turnTimeMs = settings.matchTimeMs = 99999999;
     settings.staticWindow = 1;
     settings.nodeLimit = nodeLimit;
+    settings.plus = plus ? 1 : 0;
 
-    int64_t totalNodes = 0, totalMs = 0;
+    int64_t totalNodes = 0, totalMs = 0, totalVctNodes = 0;
     std::printf("%-20s %6s %7s %7s %9s\n", "position", "move", "score", "depth", "nodes");
     for (const Position& p : kPositions) {
         if (!LoadPosition(p)) {
@@ -114,18 +119,20 @@ int main(int argc, char** argv) {
         std::snprintf(move, sizeof move, "%d,%d", w.x0 + r % w.size, w.y0 + r / w.size);
         char depth[16];
         if (lastReport.threatWin)
-            std::snprintf(depth, sizeof depth, "VCF");
+            std::snprintf(depth, sizeof depth, plus ? "threat" : "VCF");
         else
             std::snprintf(depth, sizeof depth, "%d-%d", lastReport.depth,
                           lastReport.selectiveDepth);
         std::printf("%-20s %6s %7d %7s %9d\n", p.name, move, lastReport.score, depth,
                     lastReport.nodes);
         totalNodes += lastReport.nodes;
+        totalVctNodes += vctNodeCount;
         totalMs += ms;
     }
     std::printf("Total nodes: %lld\n", static_cast<long long>(totalNodes));
     std::printf("Time: %lld ms, nodes/second: %lld\n", static_cast<long long>(totalMs),
                 static_cast<long long>(totalMs > 0 ? totalNodes * 1000 / totalMs : 0));
+    if (plus) std::printf("VCT nodes: %lld\n", static_cast<long long>(totalVctNodes));
     std::printf("Peak resident memory: %ld KB\n", PeakResidentKb());
     return 0;
 }

@@ -1,0 +1,248 @@
+// The search for wins by fours and open threes, on positions drawn as text boards.
+#include "threat/vct.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AI/node_search.h"
+#include "AI/think.h"
+#include "Value/pattern_cache.h"
+#include "Value/renju.h"
+#include "board_text.h"
+#include "threat/vcf.h"
+#include "threat/visited.h"
+
+namespace {
+
+int Move(int x, int y) {
+    return x + windowSize * y;
+}
+int32_t NoWin() {
+    return windowSize * windowSize;
+}
+int32_t NoneFound() {
+    return windowSize * windowSize + 1;
+}
+
+class VctTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        savedWindow = windowSize;
+        settings.computeVcf = 1;
+        UseRule(Rule::kFree);
+        stopState.store(kStopNone);
+        searchAborted = 0;
+    }
+    void TearDown() override {
+        stopState.store(kStopNone);
+        searchAborted = 0;
+        VisitedSet.clear();
+        vcfLine.clear();
+        windowSize = savedWindow;
+    }
+
+    // A search as the root makes it, from a fresh memo, checking that the position and the
+    // pattern cache come back as they were.
+    static int32_t Search(BoardRecord& position, int32_t attacker, int32_t depth,
+                          VctBudget budget = {0, 0}) {
+        InvalidatePatterns(position);
+        const BoardRecord before = position;
+        const PatternState cache = patterns;
+        ResetVctMemo();
+        const int32_t r = SearchVct(position, attacker, depth, budget);
+        EXPECT_EQ(std::memcmp(&before, &position, sizeof position), 0) << "position changed";
+        EXPECT_EQ(std::memcmp(&cache, &patterns, sizeof cache), 0) << "pattern cache changed";
+        return r;
+    }
+    static int32_t Vcf(BoardRecord& position, int32_t attacker) {
+        return SearchVcf(position, 1, attacker, 8);
+    }
+
+    SettingsGuard guard;
+    int32_t savedWindow = 0;
+};
+
+// Two open twos crossing at (7,7): a double three there wins, and no four is in sight.
+const std::vector<std::string> kCrossingTwos = {
+    "...............", "...............", "...............", "...............", "...............",
+    ".......X.......", ".......X.......", ".....XX........", "...............", "...............",
+    "...............", "...............", "...............", "...............", "...............",
+};
+
+std::vector<std::string> Swapped(std::vector<std::string> rows) {
+    for (std::string& row : rows)
+        for (char& c : row) c = c == 'X' ? 'O' : c == 'O' ? 'X' : c;
+    return rows;
+}
+
+}  // namespace
+
+TEST_F(VctTest, ADoubleThreeThatContinuousFoursCannotSee) {
+    struct Case {
+        Rule rule;
+        int32_t attacker;
+    };
+    // Under renju only White may make a double three.
+    for (const Case& c :
+         {Case{Rule::kFree, Black}, Case{Rule::kFree, White}, Case{Rule::kExact, Black},
+          Case{Rule::kExact, White}, Case{Rule::kRenju, White}}) {
+        SCOPED_TRACE(std::string(RuleName(c.rule)) + (c.attacker == Black ? " Black" : " White"));
+        UseRule(c.rule);
+        BoardRecord board =
+            BoardFromText(c.attacker == Black ? kCrossingTwos : Swapped(kCrossingTwos));
+        board.stoneCount += c.attacker == White ? 1 : 0;  // White to move
+        EXPECT_GE(Vcf(board, c.attacker), NoWin());
+        EXPECT_EQ(Search(board, c.attacker, 1), NoneFound()) << "one ply sees no three answered";
+        EXPECT_EQ(Search(board, c.attacker, 3), Move(7, 7));
+        EXPECT_EQ(vctWinDepth, 3);
+        EXPECT_EQ(Search(board, c.attacker, kMaxVctDepth), Move(7, 7));
+    }
+}
+
+TEST_F(VctTest, NoThreatsLeftIsProvenNone) {
+    // Black can make an open three on row 7, but once it is answered nothing is left; the far
+    // stone on its own makes nothing.
+    BoardRecord board = BoardFromText({
+        "...............",
+        "...............",
+        "...............",
+        "...............",
+        "...............",
+        "...............",
+        "...............",
+        ".....XX........",
+        "...............",
+        "...............",
+        "............X..",
+        "...............",
+        "...............",
+        "...............",
+        "...............",
+    });
+    board.stoneCount = 4;  // Black to move
+    for (Rule rule : {Rule::kFree, Rule::kExact, Rule::kRenju}) {
+        SCOPED_TRACE(RuleName(rule));
+        UseRule(rule);
+        EXPECT_EQ(Search(board, Black, kMaxVctDepth), NoWin());
+    }
+}
+
+TEST_F(VctTest, AStoneOnTheRightCellRefutesIt) {
+    struct Case {
+        int x, y;
+        bool refutes;
+    };
+    // The crossing cell, or an end of either two, takes the double three away; a stone next to
+    // the far end of a two leaves its three open.
+    for (const Case& c : {Case{7, 7, true}, Case{8, 7, true}, Case{4, 7, true}, Case{7, 4, true},
+                          Case{7, 8, true}, Case{3, 7, false}, Case{0, 0, false}}) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        BoardRecord board = BoardFromText(kCrossingTwos);
+        board.at(c.x, c.y) = White;
+        ++board.stoneCount;
+        board.stoneCount += 1;  // Black to move again: White answered with the stone
+        const int32_t r = Search(board, Black, 5);
+        if (c.refutes)
+            EXPECT_GE(r, NoWin());
+        else
+            EXPECT_LT(r, NoWin());
+    }
+}
+
+TEST_F(VctTest, TheDefendersDoubleFourRefutesADoubleThree) {
+    // White answers Black's double three with (12,13), a four on row 13 and on column 12 at
+    // once. Both White threes are closed at one end, so that White has no open four to make.
+    std::vector<std::string> rows = kCrossingTwos;
+    rows[13] = "........XOOO...";
+    rows[9][12] = 'X';
+    for (int y : {10, 11, 12}) rows[static_cast<size_t>(y)][12] = 'O';
+    BoardRecord board = BoardFromText(rows);
+    EXPECT_EQ(Vcf(board, White), Move(12, 13));
+    EXPECT_GE(Search(board, Black, kMaxVctDepth), NoWin());
+    // Without White's resource the double three wins.
+    board.at(11, 13) = Empty;
+    board.at(12, 12) = Empty;
+    board.stoneCount -= 2;
+    EXPECT_EQ(Search(board, Black, 3), Move(7, 7));
+}
+
+TEST_F(VctTest, RenjuBlackNeverWinsByAFoulOrAThreeThatIsNotReal) {
+    UseRule(Rule::kRenju);
+    // The double three at (7,7) is a foul for Black.
+    BoardRecord crossing = BoardFromText(kCrossingTwos);
+    EXPECT_GE(Search(crossing, Black, 3), NoWin());
+    for (int32_t depth : {5, 9, kMaxVctDepth})
+        EXPECT_NE(Search(crossing, Black, depth), Move(7, 7));
+
+    // (5,5) makes an anti-diagonal three and a split column three whose only key point (5,4)
+    // would make six on row 4: not a real three, so (5,5) is no foul, but no double three
+    // either. Under the exact rule, which has no fouls, Black has double threes.
+    BoardRecord split = BoardFromText({
+        "...........",
+        "...........",
+        "...........",
+        ".....X.....",
+        "..XXX.XX...",
+        "...........",
+        "....XX.....",
+        "...........",
+        "...........",
+        "...........",
+        "...........",
+    });
+    static LineBoard lines;
+    BuildLineBoard(split.cells, windowSize, lines);
+    ASSERT_EQ(RenjuFoul(lines, 5, 4), OverlineFoul);
+    ASSERT_EQ(RenjuFoul(lines, 5, 5), NoFoul);
+    EXPECT_GE(Search(split, Black, 3), NoWin());
+    UseRule(Rule::kExact);
+    EXPECT_LT(Search(split, Black, 3), NoWin());
+}
+
+TEST_F(VctTest, RenjuWhiteWinsWhenBlacksDefencesAreFouls) {
+    // White's (5,7) makes an open three whose defence points (4,7) and (8,7) are both double
+    // threes for Black (a column two and a diagonal two cross at each).
+    BoardRecord board = BoardFromText({
+        "...............",
+        "...............",
+        "...............",
+        "...............",
+        "...............",
+        "..X.X...X.X....",
+        "...XX...XX.....",
+        "......OO.......",
+        "...............",
+        "...............",
+        "...............",
+        "...............",
+        "...............",
+        "...............",
+        "..............O",
+    });
+    UseRule(Rule::kRenju);
+    EXPECT_GE(Vcf(board, White), NoWin());
+    EXPECT_LT(Search(board, White, 3), NoWin());
+    // Elsewhere Black simply blocks.
+    for (Rule rule : {Rule::kFree, Rule::kExact}) {
+        UseRule(rule);
+        EXPECT_GE(Search(board, White, 3), NoWin()) << RuleName(rule);
+    }
+}
+
+TEST_F(VctTest, StopsAtOnceAndWithinItsBudget) {
+    BoardRecord board = BoardFromText(kCrossingTwos);
+    stopState.store(kStopRequested);
+    EXPECT_EQ(Search(board, Black, kMaxVctDepth), NoneFound());
+    EXPECT_EQ(searchAborted, 1);
+    stopState.store(kStopNone);
+    searchAborted = 0;
+    EXPECT_EQ(Search(board, Black, kMaxVctDepth, {0, 1}), NoneFound());
+    EXPECT_TRUE(vctBudgetSpent);
+    EXPECT_EQ(Search(board, Black, kMaxVctDepth, {0, 0}), Move(7, 7));
+    EXPECT_FALSE(vctBudgetSpent);
+    settings.computeVcf = 0;
+    EXPECT_EQ(Search(board, Black, kMaxVctDepth), NoneFound()) << "the threat searches are off";
+}
