@@ -43,6 +43,7 @@ constexpr VctKeys kKeys = MakeKeys();
 
 constexpr uint64_t kMemoSlots = uint64_t{1} << kVctMemoBits;
 uint64_t memo[kMemoSlots];
+static_assert(sizeof memo == kVctMemoBytes);
 uint32_t generation = 1;  // a zeroed slot belongs to generation 0: empty
 
 // The search's position: a four-view board for the line tests, the same stones in a board
@@ -92,6 +93,10 @@ bool Foul(int32_t m, int32_t side) {
 }
 
 // The stop checks of the other searches, plus this call's own budget.
+bool Stopped() {
+    return searchAborted || vctBudgetSpent;
+}
+
 bool OutOfBudget() {
     if (stopState.load(std::memory_order_relaxed) != kStopNone) searchAborted = 1;
     if (searchAborted || vctBudgetSpent) return true;
@@ -194,7 +199,7 @@ Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
     if (count == 0) return Outcome::kNoneFound;  // the threat is gone: no proof either way
 
     bool unproven = false;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !Stopped(); ++i) {
         if (Foul(points[i], defender)) continue;
         Play(points[i], defender);
         const Outcome o = OfAttack(AttackNode(depth - 1));
@@ -209,8 +214,8 @@ Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
     const PatternMark mark = MarkPatterns();
     UpdatePatterns(record);
     Outcome result = unproven ? Outcome::kNoneFound : Outcome::kWin;
-    for (int x = 0; x < n && result != Outcome::kNoWin; ++x)
-        for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n && result != Outcome::kNoWin && !Stopped(); ++x)
+        for (int y = 0; y < n && !Stopped(); ++y) {
             if (record.at(x, y) != Empty || patterns.cellThreat[other][x][y] < kThreatFour)
                 continue;
             const int32_t c = x + n * y;
@@ -244,7 +249,7 @@ Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
             if (o == Outcome::kNoneFound) result = Outcome::kNoneFound;
         }
     RestorePatterns(mark);
-    return result;
+    return Stopped() && result != Outcome::kNoWin ? Outcome::kNoneFound : result;
 }
 
 // The attacker's move on m, tried: a win, no win by it, or none found within the depth.
@@ -312,7 +317,7 @@ int32_t AttackNode(int32_t depth) {
             }
         std::sort(moves, moves + count,
                   [](const Candidate& a, const Candidate& b) { return a.key > b.key; });
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count && !Stopped(); ++i) {
             const Outcome o = TryMove(moves[i].move, depth);
             if (o == Outcome::kWin) {
                 result = moves[i].move;
@@ -322,9 +327,7 @@ int32_t AttackNode(int32_t depth) {
         }
     }
     RestorePatterns(mark);
-    if (searchAborted || vctBudgetSpent) {
-        if (result >= noWin) return noneFound;  // cut short: nothing proven
-    }
+    if (Stopped() && result >= noWin) return noneFound;  // cut short: nothing proven
     return Store(key, depth, result);
 }
 
@@ -337,6 +340,13 @@ void ResetVctMemo() {
         generation = 1;
     }
     vctNodeCount = 0;
+}
+
+int64_t VctMemoSlotsInUse() {
+    int64_t used = 0;
+    for (uint64_t word : memo)
+        used += word != 0 && (word >> kVctMemoGenerationShift & kVctMemoByteMask) == generation;
+    return used;
 }
 
 int32_t SearchVct(BoardRecord& position, int32_t side, int32_t maxDepth, VctBudget limits) {

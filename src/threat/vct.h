@@ -37,6 +37,9 @@ extern int32_t vctWinDepth;
 
 // Forgets every memo entry: a new move request (another window, other Zobrist keys).
 void ResetVctMemo();
+// Slots of the memo that hold an entry of the current generation (a full scan: for tools).
+int64_t VctMemoSlotsInUse();
+constexpr int64_t kVctMemoBytes = (int64_t{1} << kVctMemoBits) * 8;
 
 // Result: a winning first move index of the attacker (below N * N); N * N when it has no VCT;
 // N * N + 1 when none was found (depth limit, budget, stop). Deepens from 1 to maxDepth plies.
