@@ -161,9 +161,9 @@ int main(int argc, char** argv) {
     std::printf("rule %d, %dx%d, %d ms per move: %d move requests in %.0f s, %d with a VCT found\n",
                 rule, n, n, turnMs, probes, elapsed(), wins);
     std::printf("most memo slots of one move request: %lld of %lld (%.1f%%); memo table %lld MiB\n",
-                static_cast<long long>(worst.slots),
-                static_cast<long long>(kVctMemoBytes / 8), 100.0 * double(worst.slots) /
-                double(kVctMemoBytes / 8), static_cast<long long>(kVctMemoBytes >> 20));
+                static_cast<long long>(worst.slots), static_cast<long long>(kVctMemoBytes / 8),
+                100.0 * double(worst.slots) / double(kVctMemoBytes / 8),
+                static_cast<long long>(kVctMemoBytes >> 20));
     std::printf("largest call: %lld nodes; slowest call: %.1f ms; most calls of one request: %d\n",
                 static_cast<long long>(worst.nodes), worst.slowestMs, worst.calls);
     std::printf("peak resident memory: %ld KB (at start %ld KB)\n", PeakResidentKb(), startKb);

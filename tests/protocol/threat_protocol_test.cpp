@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/engine_process.h"
@@ -311,6 +313,30 @@ TEST_F(ThreatProtocolTest, PlusModeAnswersAWinThroughThreesWithADefence) {
     EXPECT_TRUE(announced) << reply.Describe();
     EXPECT_NE(std::find(defences.begin(), defences.end(), *reply.move), defences.end())
         << "played " << CellText(*reply.move) << "; " << reply.Describe();
+}
+
+// YXSTOP ends the plus mode's threat search at once. With White on the crossing cell the VCT
+// search finds nothing and would spend its whole share (a twentieth of ten minutes).
+TEST_F(ThreatProtocolTest, PlusModeStopsItsThreatSearchOnYxstop) {
+    Position p = kCrossingTwos;
+    p.Put({7, 7}, 'O');
+    p.Put({14, 14}, '.');
+    engine.Send("INFO plus 1");
+    engine.Send("INFO timeout_turn 600000");
+    SendBoard(p, 'X');
+    const std::optional<std::string> expected = engine.ReadLine();
+    ASSERT_TRUE(expected && expected->rfind("MESSAGE Expected time=", 0) == 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto sent = std::chrono::steady_clock::now();
+    engine.Send("YXSTOP");
+    const MoveReply reply = engine.ReadMove();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - sent)
+                        .count();
+    ASSERT_TRUE(reply.move) << reply.Describe();
+    EXPECT_EQ(p.At(reply.move->x, reply.move->y), '.') << reply.Describe();
+    // Far below the 30 s share; generous for sanitizer builds on a busy machine.
+    EXPECT_LT(ms, 5000);
 }
 
 // The plus executable starts in plus mode. Against an engine given from outside it runs only
