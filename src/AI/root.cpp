@@ -149,8 +149,10 @@ int32_t RootSearch(BoardRecord& board) {
     UpdatePatterns(board);
     ScanRootCandidates(board, side, threatened);
     if (settings.plus && !threatened && !searchAborted &&
-        SearchVct(board, -side, kMaxVctDepth, VctShare(20)) < n * n)
+        SearchVct(board, -side, kMaxVctDepth, VctShare(20)) < n * n) {
         KeepVctRefutations(board, side, vctWinDepth);
+        UpdatePatterns(board);  // the scan left the cache on its last trial stone
+    }
     // The node search gets its own third of the limit, whatever the plus mode's threat searches
     // took before it (they stay within shares of the expected time).
     const int64_t threatMs = settings.plus ? ClockMs() - threatStart : 0;

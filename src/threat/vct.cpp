@@ -175,7 +175,9 @@ Outcome OfAttack(int32_t r) {
 }
 
 // The defender to move, facing the open threes through `stones` (or a four made meanwhile).
+// stoneCount -1: the threes of every attacker stone.
 Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
+    const int n = windowSize;
     if (OutOfBudget() || depth <= 0) return Outcome::kNoneFound;
     const int32_t defender = -attacker;
     if (FivePointsOfSide(board, defender) != 0) return Outcome::kNoWin;
@@ -194,9 +196,17 @@ Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
 
     int32_t points[kMaxPoints];
     int count = 0;
+    if (stoneCount < 0) {
+        // Every open three of the attacker on the board.
+        for (int i = 0; i < n * n; ++i)
+            if (record.at(i % n, i / n) == attacker)
+                count = AddThreeDefences(i, attacker, points, count);
+    }
     for (int i = 0; i < stoneCount; ++i)
         count = AddThreeDefences(stones[i], attacker, points, count);
-    if (count == 0) return Outcome::kNoneFound;  // the threat is gone: no proof either way
+    // No three left: after a forced block that made none, the attack is over; elsewhere the
+    // threat is gone, which proves nothing either way.
+    if (count == 0) return stoneCount < 0 ? Outcome::kNoWin : Outcome::kNoneFound;
 
     bool unproven = false;
     for (int i = 0; i < count && !Stopped(); ++i) {
@@ -209,7 +219,6 @@ Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
     }
 
     // Fours of the defender elsewhere: the attacker blocks, and the threes still stand.
-    const int n = windowSize;
     const int other = ColourIndex(defender);
     const PatternMark mark = MarkPatterns();
     UpdatePatterns(record);
@@ -233,11 +242,12 @@ Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
                     o = Outcome::kNoWin;
                 } else {
                     int32_t more[kMaxThreatStones + 1];
-                    const int k = std::min(stoneCount, kMaxThreatStones);
+                    const int k = std::clamp(stoneCount, 0, kMaxThreatStones);
                     std::memcpy(more, stones, sizeof(int32_t) * static_cast<size_t>(k));
                     more[k] = g;
                     Play(g, attacker);
-                    o = DefendNode(depth - 2, more, k + 1);
+                    o = DefendNode(depth - 2, stoneCount < 0 ? nullptr : more,
+                                   stoneCount < 0 ? -1 : k + 1);
                     Take(g);
                 }
             }
@@ -252,8 +262,9 @@ Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
     return Stopped() && result != Outcome::kNoWin ? Outcome::kNoneFound : result;
 }
 
-// The attacker's move on m, tried: a win, no win by it, or none found within the depth.
-Outcome TryMove(int32_t m, int32_t depth) {
+// The attacker's move on m, tried: a win, no win by it, or none found within the depth. A forced
+// block (blocks) that makes no threat of its own still leaves the attacker's open threes standing.
+Outcome TryMove(int32_t m, int32_t depth, bool blocks) {
     const int n = windowSize, x = m % n, y = m / n;
     if (Foul(m, attacker)) return Outcome::kNoWin;
     Play(m, attacker);
@@ -272,7 +283,10 @@ Outcome TryMove(int32_t m, int32_t depth) {
         }
     } else {
         int32_t points[kMaxPoints];
-        if (AddThreeDefences(m, attacker, points, 0) > 0) o = DefendNode(depth - 1, &m, 1);
+        if (AddThreeDefences(m, attacker, points, 0) > 0)
+            o = DefendNode(depth - 1, &m, 1);
+        else if (blocks)
+            o = DefendNode(depth - 1, nullptr, -1);
     }
     Take(m);
     return o;
@@ -297,7 +311,7 @@ int32_t AttackNode(int32_t depth) {
     if (threat != 0) {
         // The block is forced; it must make a threat of its own.
         const int32_t b = FivePointMove(threat);
-        const Outcome o = TryMove(b, depth);
+        const Outcome o = TryMove(b, depth, true);
         result = o == Outcome::kWin ? b : o == Outcome::kNoWin ? noWin : noneFound;
     } else {
         UpdatePatterns(record);
@@ -318,7 +332,7 @@ int32_t AttackNode(int32_t depth) {
         std::sort(moves, moves + count,
                   [](const Candidate& a, const Candidate& b) { return a.key > b.key; });
         for (int i = 0; i < count && !Stopped(); ++i) {
-            const Outcome o = TryMove(moves[i].move, depth);
+            const Outcome o = TryMove(moves[i].move, depth, false);
             if (o == Outcome::kWin) {
                 result = moves[i].move;
                 break;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -245,4 +246,99 @@ TEST_F(VctTest, StopsAtOnceAndWithinItsBudget) {
     EXPECT_FALSE(vctBudgetSpent);
     settings.computeVcf = 0;
     EXPECT_EQ(Search(board, Black, kMaxVctDepth), NoneFound()) << "the threat searches are off";
+}
+
+namespace {
+
+// True when a stone of this colour on (x, y) would make five or a four.
+bool MakesFour(const BoardRecord& b, int x, int y, int32_t stone) {
+    constexpr int kDirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+    const int n = windowSize;
+    for (const auto& [dx, dy] : kDirs)
+        for (int start = -4; start <= 0; ++start) {
+            int own = 0, empty = 0;
+            for (int k = start; k < start + 5; ++k) {
+                const int cx = x + k * dx, cy = y + k * dy;
+                if (cx < 0 || cy < 0 || cx >= n || cy >= n) break;
+                const int32_t c = k == 0 ? stone : b.at(cx, cy);
+                own += c == stone;
+                empty += c == Empty;
+            }
+            if (own == 5 || (own == 4 && empty == 1)) return true;
+        }
+    return false;
+}
+
+// A random cluster of 6 to 25 stones around the centre, without fours.
+BoardRecord RandomCluster(std::mt19937& rng) {
+    const int n = windowSize;
+    BoardRecord b{};
+    b.at(n / 2, n / 2) = Black;
+    b.stoneCount = 1;
+    const int stones = 6 + static_cast<int>(rng() % 20);
+    for (int i = 1; i < stones; ++i) {
+        const int32_t stone = i % 2 == 0 ? Black : White;
+        bool placed = false;
+        for (int tries = 0; tries < 4000 && !placed; ++tries) {
+            const int x = static_cast<int>(rng() % n), y = static_cast<int>(rng() % n);
+            if (b.at(x, y) != Empty || MakesFour(b, x, y, stone)) continue;
+            bool near = false;
+            for (int dx = -1; dx <= 1 && !near; ++dx)
+                for (int dy = -1; dy <= 1 && !near; ++dy) {
+                    const int cx = x + dx, cy = y + dy;
+                    near = cx >= 0 && cy >= 0 && cx < n && cy < n && b.at(cx, cy) != Empty;
+                }
+            if (near) b.at(x, y) = stone, placed = true;
+        }
+        if (!placed) break;
+        b.stoneCount = i + 1;
+    }
+    return b;
+}
+
+}  // namespace
+
+// Whatever the defender answers to a claimed winning move (any empty cell it may play, not only
+// the replies the search generates), the attacker still has a win by fours and threes: the
+// search claims no win it does not have.
+TEST_F(VctTest, AClaimedWinSurvivesEveryReply) {
+    constexpr int32_t kDepth = 7;
+    constexpr VctBudget kBudget = {0, 20000};
+    for (Rule rule : {Rule::kFree, Rule::kExact, Rule::kRenju}) {
+        SCOPED_TRACE(RuleName(rule));
+        UseRule(rule);
+        windowSize = 15;
+        std::mt19937 rng(17);
+        int claims = 0, replies = 0;
+        for (int i = 0; i < 30; ++i) {
+            BoardRecord b = RandomCluster(rng);
+            const int32_t a = b.SideToMove();
+            const int32_t m = Search(b, a, kDepth, kBudget);
+            if (m >= NoWin()) continue;
+            ++claims;
+            const int n = windowSize;
+            b.at(m % n, m / n) = a;
+            ++b.stoneCount;
+            static LineBoard lines;
+            BuildLineBoard(b.cells, n, lines);
+            for (int x = 0; x < n; ++x)
+                for (int y = 0; y < n; ++y) {
+                    if (b.at(x, y) != Empty) continue;
+                    if (-a == Black && RenjuFoul(lines, x, y) != NoFoul) continue;
+                    b.at(x, y) = -a;
+                    ++b.stoneCount;
+                    const int32_t r = Search(b, a, kDepth + 2, kBudget);
+                    b.at(x, y) = Empty;
+                    --b.stoneCount;
+                    if (vctBudgetSpent) continue;  // inconclusive
+                    ++replies;
+                    EXPECT_LT(r, NoWin())
+                        << "claimed " << m % n << "," << m / n << ", reply " << x << "," << y;
+                }
+            b.at(m % n, m / n) = Empty;
+            --b.stoneCount;
+        }
+        EXPECT_GE(claims, 4) << "too few wins claimed to test";
+        EXPECT_GE(replies, 100 * claims) << "too many replies inconclusive";
+    }
 }
