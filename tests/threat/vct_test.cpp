@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AI/node_search.h"
@@ -300,12 +301,15 @@ BoardRecord RandomCluster(std::mt19937& rng) {
 
 // Whatever the defender answers to a claimed winning move (any empty cell it may play, not only
 // the replies the search generates), the attacker still has a win by fours and threes: the
-// search claims no win it does not have.
+// search claims no win it does not have, also when its budget runs out in the middle of a line.
 TEST_F(VctTest, AClaimedWinSurvivesEveryReply) {
     constexpr int32_t kDepth = 7;
-    constexpr VctBudget kBudget = {0, 20000};
-    for (Rule rule : {Rule::kFree, Rule::kExact, Rule::kRenju}) {
-        SCOPED_TRACE(RuleName(rule));
+    constexpr VctBudget kCheck = {0, 20000};
+    for (const auto& [rule, budget] :
+         {std::pair{Rule::kFree, 20000}, std::pair{Rule::kFree, 300},
+          std::pair{Rule::kExact, 20000}, std::pair{Rule::kExact, 300},
+          std::pair{Rule::kRenju, 20000}, std::pair{Rule::kRenju, 300}}) {
+        SCOPED_TRACE(std::string(RuleName(rule)) + ", budget " + std::to_string(budget));
         UseRule(rule);
         windowSize = 15;
         std::mt19937 rng(17);
@@ -313,7 +317,7 @@ TEST_F(VctTest, AClaimedWinSurvivesEveryReply) {
         for (int i = 0; i < 30; ++i) {
             BoardRecord b = RandomCluster(rng);
             const int32_t a = b.SideToMove();
-            const int32_t m = Search(b, a, kDepth, kBudget);
+            const int32_t m = Search(b, a, kDepth, {0, budget});
             if (m >= NoWin()) continue;
             ++claims;
             const int n = windowSize;
@@ -327,7 +331,7 @@ TEST_F(VctTest, AClaimedWinSurvivesEveryReply) {
                     if (-a == Black && RenjuFoul(lines, x, y) != NoFoul) continue;
                     b.at(x, y) = -a;
                     ++b.stoneCount;
-                    const int32_t r = Search(b, a, kDepth + 2, kBudget);
+                    const int32_t r = Search(b, a, kDepth + 2, kCheck);
                     b.at(x, y) = Empty;
                     --b.stoneCount;
                     if (vctBudgetSpent) continue;  // inconclusive
@@ -338,7 +342,7 @@ TEST_F(VctTest, AClaimedWinSurvivesEveryReply) {
             b.at(m % n, m / n) = Empty;
             --b.stoneCount;
         }
-        EXPECT_GE(claims, 4) << "too few wins claimed to test";
+        EXPECT_GE(claims, 3) << "too few wins claimed to test";
         EXPECT_GE(replies, 100 * claims) << "too many replies inconclusive";
     }
 }
