@@ -49,6 +49,10 @@ void ScanRootCandidates(BoardRecord& board, int32_t side, bool threatened) {
     }
 }
 
+// Shares of the expected time (or of the node limit) for our own VCT search, the opponent's, and
+// the defence scan, as divisors.
+constexpr int32_t kOwnVctShare = 20, kOpponentVctShare = 20, kDefenceScanShare = 10;
+
 // What one share of the move's effort allows a VCT search: a node count under a node limit (so
 // that such searches stay deterministic), else a share of the expected time.
 VctBudget VctShare(int32_t divisor) {
@@ -74,7 +78,7 @@ void KeepVctRefutations(BoardRecord& board, int32_t side, int32_t foundDepth) {
     const int n = windowSize;
     int32_t kept[kCells] = {};
     int32_t keptCount = 0, refuting = 0, tested = 0;
-    const VctBudget share = VctShare(10);
+    const VctBudget share = VctShare(kDefenceScanShare);
     int64_t nodesLeft = share.nodes;
     bool spent = false;
     for (int i = 0; i < n * n; ++i) {
@@ -135,7 +139,7 @@ int32_t RootSearch(BoardRecord& board) {
     const int64_t threatStart = ClockMs();
     if (settings.plus) {
         ResetVctMemo();
-        const int32_t vct = SearchVct(board, side, kMaxVctDepth, VctShare(20));
+        const int32_t vct = SearchVct(board, side, kMaxVctDepth, VctShare(kOwnVctShare));
         if (vct < n * n) {
             Reply("MESSAGE Here it is! VCT in %d plies\n", vctWinDepth);
             lastReport.threatWin = true;
@@ -149,7 +153,7 @@ int32_t RootSearch(BoardRecord& board) {
     UpdatePatterns(board);
     ScanRootCandidates(board, side, threatened);
     if (settings.plus && !threatened && !searchAborted &&
-        SearchVct(board, -side, kMaxVctDepth, VctShare(20)) < n * n) {
+        SearchVct(board, -side, kMaxVctDepth, VctShare(kOpponentVctShare)) < n * n) {
         KeepVctRefutations(board, side, vctWinDepth);
         UpdatePatterns(board);  // the scan left the cache on its last trial stone
     }
