@@ -64,9 +64,9 @@ struct Candidate {
 };
 constexpr int kRankShift = 20;
 
-// Defence points of all open threes: more than three threats' worth never arises within the
-// depth limit.
-constexpr int kMaxPoints = 64;
+// Defence points are distinct empty cells, so a list of every cell never drops one (a dropped
+// point would be a defence left untried).
+constexpr int kMaxPoints = kCells;
 constexpr int kMaxThreatStones = kMaxVctDepth + 1;
 
 void Play(int32_t m, int32_t stone) {
@@ -136,7 +136,7 @@ int AddThreeDefences(int32_t m, int32_t side, int32_t* points, int count) {
             const int32_t p = px + n * py;
             bool known = false;
             for (int k = 0; k < count && !known; ++k) known = points[k] == p;
-            if (!known && count < kMaxPoints) points[count++] = p;
+            if (!known) points[count++] = p;
         }
     }
     return count;
