@@ -1,6 +1,12 @@
 #include <iostream>
 
 #include "protocol/command_loop.h"
+#include "protocol/settings.h"
+
+// The plus build starts in plus mode: tournaments cannot send custom INFO keys.
+#ifndef QUILLMOOR_PLUS_DEFAULT
+#define QUILLMOOR_PLUS_DEFAULT 0
+#endif
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -16,5 +22,6 @@ int main() {
     // so that replies end in CRLF as Windows managers expect.
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
+    settings.plus = QUILLMOOR_PLUS_DEFAULT;
     return CommandLoop(std::cin);
 }

@@ -1,8 +1,9 @@
 // The search benchmark: a fixed set of positions, each searched to a fixed node limit. The total
 // node count is the search's signature: a change that alters it changes how the engine searches.
-//   build/quillmoor-bench [node limit per position] [--table-bits N]
-// --table-bits runs with a table of 2^N entries, as a manager's memory limit would make it (the
-// node count then differs from the signature).
+//   build/quillmoor-bench [--plus] [node limit per position] [--table-bits N]
+// In plus mode (--plus, INFO plus 1) the count is a signature of its own. --table-bits runs with a
+// table of 2^N entries, as a manager's memory limit would make it (the node count then differs
+// from the signature).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "protocol/game_record.h"
 #include "protocol/output.h"
 #include "protocol/settings.h"
+#include "threat/vct.h"
 
 namespace {
 
@@ -96,9 +98,12 @@ long PeakResidentKb() {
 
 int main(int argc, char** argv) {
     int32_t nodeLimit = 200000;
+    bool plus = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--table-bits") == 0 && i + 1 < argc)
             SetTableBits(std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--plus") == 0)
+            plus = true;
         else
             nodeLimit = std::atoi(argv[i]);
     }
@@ -107,8 +112,9 @@ int main(int argc, char** argv) {
     settings.turnTimeMs = settings.matchTimeMs = 99999999;
     settings.staticWindow = 1;
     settings.nodeLimit = nodeLimit;
+    settings.plus = plus ? 1 : 0;
 
-    int64_t totalNodes = 0, totalMs = 0;
+    int64_t totalNodes = 0, totalMs = 0, totalVctNodes = 0;
     double totalCpuMs = 0;
     std::printf("%-20s %6s %7s %7s %9s\n", "position", "move", "score", "depth", "nodes");
     for (const Position& p : kPositions) {
@@ -137,18 +143,20 @@ int main(int argc, char** argv) {
         std::snprintf(move, sizeof move, "%d,%d", w.x0 + r % w.size, w.y0 + r / w.size);
         char depth[16];
         if (lastReport.threatWin)
-            std::snprintf(depth, sizeof depth, "VCF");
+            std::snprintf(depth, sizeof depth, plus ? "threat" : "VCF");
         else
             std::snprintf(depth, sizeof depth, "%d-%d", lastReport.depth,
                           lastReport.selectiveDepth);
         std::printf("%-20s %6s %7d %7s %9d\n", p.name, move, lastReport.score, depth,
                     lastReport.nodes);
         totalNodes += lastReport.nodes;
+        totalVctNodes += vctNodeCount;
         totalMs += ms;
     }
     std::printf("Total nodes: %lld\n", static_cast<long long>(totalNodes));
     std::printf("Time: %lld ms, nodes/second: %lld\n", static_cast<long long>(totalMs),
                 static_cast<long long>(totalMs > 0 ? totalNodes * 1000 / totalMs : 0));
+    if (plus) std::printf("VCT nodes: %lld\n", static_cast<long long>(totalVctNodes));
     // The search runs on this thread, so its processor time leaves out whatever else the
     // machine runs; on a busy machine this rate is the steadier of the two.
     if (totalCpuMs > 0)

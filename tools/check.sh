@@ -34,17 +34,21 @@ run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BENCHMARKS=OF
 # The two tournament executables: baseline x86-64, and AVX2 (x86-64-v3) for newer machines.
 # Each must stay under the tournaments' 8 MB limit and pass the protocol tests under Wine, which
 # CI installs (tools/setup.sh); elsewhere a machine without Wine skips those tests.
+# The plus builds (pbrain-quillmoor-plus64*.exe, started in plus mode) are checked the same way;
+# under Wine only the plus tests run against them.
 win_build() {  # build dir, executable name, extra cmake arguments...
     local dir=$1 name=$2
     shift 2
     echo "== $dir"
     cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DQUILLMOOR_TESTS=OFF \
         -DQUILLMOOR_BENCHMARKS=OFF -DQUILLMOOR_WERROR=ON "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs" --target pbrain-quillmoor
-    local size
-    size=$(stat -c %s "$dir/$name")
-    echo "$dir/$name: $size bytes"
-    [ "$size" -le 8000000 ] || { echo "$dir/$name is over 8 MB"; exit 1; }
+    cmake --build "$dir" -j "$jobs" --target pbrain-quillmoor pbrain-quillmoor-plus
+    local size exe
+    for exe in "$dir/$name" "$dir/${name/pbrain-quillmoor/pbrain-quillmoor-plus}"; do
+        size=$(stat -c %s "$exe")
+        echo "$exe: $size bytes"
+        [ "$size" -le 8000000 ] || { echo "$exe is over 8 MB"; exit 1; }
+    done
 }
 win_build build-win pbrain-quillmoor64.exe
 win_build build-win-avx2 pbrain-quillmoor64-avx2.exe -DQUILLMOOR_ARCH=x86-64-v3
@@ -53,6 +57,10 @@ if command -v wine >/dev/null 2>&1; then
         start=$SECONDS
         tools/wine_protocol_tests.sh --exe "$exe"
         echo "Wine protocol tests of $exe took $((SECONDS - start)) s"
+    done
+    for exe in build-win/pbrain-quillmoor-plus64.exe build-win-avx2/pbrain-quillmoor-plus64-avx2.exe; do
+        QUILLMOOR_PLUS_ENGINE="wine $(realpath "$exe")" \
+            tools/wine_protocol_tests.sh --exe "$exe" --gtest_filter='*Plus*'
     done
 elif [ -n "${CI:-}" ]; then
     echo "wine not found: CI runs the protocol tests against the .exe files (tools/setup.sh)"

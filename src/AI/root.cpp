@@ -13,6 +13,7 @@
 #include "protocol/output.h"
 #include "protocol/settings.h"
 #include "threat/vcf.h"
+#include "threat/vct.h"
 
 SearchReport lastReport;
 
@@ -48,6 +49,64 @@ void ScanRootCandidates(BoardRecord& board, int32_t side, bool threatened) {
     }
 }
 
+// Shares of the expected time (or of the node limit) for our own VCT search, the opponent's, and
+// the defence scan, as divisors.
+constexpr int32_t kOwnVctShare = 20, kOpponentVctShare = 20, kDefenceScanShare = 10;
+
+// What one share of the move's effort allows a VCT search: a node count under a node limit (so
+// that such searches stay deterministic), else a share of the expected time.
+VctBudget VctShare(int32_t divisor) {
+    if (settings.nodeLimit > 0) return {0, std::max<int64_t>(settings.nodeLimit / divisor, 1)};
+    return {ClockMs() + std::max(TimeBudgetMs(15) / divisor, 1), 0};
+}
+
+// Cells that may stop a threat sequence: a stone of either colour within three cells.
+bool NearStones(const BoardRecord& board, int x, int y) {
+    const int n = windowSize;
+    for (int cx = std::max(0, x - 3); cx <= std::min(n - 1, x + 3); ++cx)
+        for (int cy = std::max(0, y - 3); cy <= std::min(n - 1, y + 3); ++cy)
+            if (board.at(cx, cy) != Empty) return true;
+    return false;
+}
+
+// The opponent has a VCT in foundDepth plies: keeps only the root moves after which it has none
+// within a few plies more. Moves too far from the stones to matter go; moves left untested when the
+// time share runs out stay. When no move refutes it, every candidate stays: the search then picks
+// the stubbornest.
+void KeepVctRefutations(BoardRecord& board, int32_t side, int32_t foundDepth) {
+    const int32_t depth = std::min(foundDepth + 4, kMaxVctDepth);
+    const int n = windowSize;
+    int32_t kept[kCells] = {};
+    int32_t keptCount = 0, refuting = 0, tested = 0;
+    const VctBudget share = VctShare(kDefenceScanShare);
+    int64_t nodesLeft = share.nodes;
+    bool spent = false;
+    for (int i = 0; i < n * n; ++i) {
+        const int x = i % n, y = i / n;
+        const int c = CellIndex(x, y);
+        if (rootCandidates[c] == 0 || !NearStones(board, x, y)) continue;
+        if (spent || searchAborted) {
+            kept[c] = 1, ++keptCount;
+            continue;
+        }
+        board.at(x, y) = side;
+        ++board.stoneCount;
+        const int64_t before = vctNodeCount;
+        const int32_t r = SearchVct(board, -side, depth, {share.deadlineMs, nodesLeft});
+        board.at(x, y) = Empty;
+        --board.stoneCount;
+        if (share.nodes > 0) nodesLeft = std::max<int64_t>(nodesLeft - (vctNodeCount - before), 0);
+        spent = vctBudgetSpent || (share.nodes > 0 && nodesLeft == 0);
+        ++tested;
+        if (r >= n * n) kept[c] = 1, ++keptCount, ++refuting;
+    }
+    Reply("MESSAGE Opponent's VCT in %d plies: %d of %d moves tried refute it\n", foundDepth,
+          refuting, tested);
+    if (keptCount == 0) return;
+    std::copy(kept, kept + kCells, rootCandidates);
+    rootCandidateCount = keptCount;
+}
+
 }  // namespace
 
 int32_t RootSearch(BoardRecord& board) {
@@ -76,12 +135,31 @@ int32_t RootSearch(BoardRecord& board) {
         lastReport.threatWin = true;
         return win;
     }
+    // Plus mode: our own win through fours and open threes.
+    const int64_t threatStart = ClockMs();
+    if (settings.plus) {
+        ResetVctMemo();
+        const int32_t vct = SearchVct(board, side, kMaxVctDepth, VctShare(kOwnVctShare));
+        if (vct < n * n) {
+            Reply("MESSAGE Here it is! VCT in %d plies\n", vctWinDepth);
+            lastReport.threatWin = true;
+            return vct;
+        }
+    }
     const bool threatened = SearchVcf(board, 1, -side, 7) < n * n;
 
     searchPly = 0;
     maxPlyReached = 0;
     UpdatePatterns(board);
     ScanRootCandidates(board, side, threatened);
+    if (settings.plus && !threatened && !searchAborted &&
+        SearchVct(board, -side, kMaxVctDepth, VctShare(kOpponentVctShare)) < n * n) {
+        KeepVctRefutations(board, side, vctWinDepth);
+        UpdatePatterns(board);  // the scan left the cache on its last trial stone
+    }
+    // The node search gets its own third of the limit, whatever the plus mode's threat searches
+    // took before it (they stay within shares of the expected time).
+    const int64_t threatMs = settings.plus ? ClockMs() - threatStart : 0;
 
     // Iterative deepening.
     rootBestResult = {0, 0};
@@ -104,7 +182,7 @@ int32_t RootSearch(BoardRecord& board) {
                             p2.move == p1.move;
         const int32_t limit = TimeBudgetMs(stable ? 15 : 7);
         hardLimitMs.store(limit, std::memory_order_relaxed);
-        softLimitReached.store(ClockMs() - moveStartMs >= limit / 3 ? 1 : 0,
+        softLimitReached.store(ClockMs() - moveStartMs - threatMs >= limit / 3 ? 1 : 0,
                                std::memory_order_relaxed);
 
         if (k == 1 || nodeCount >= 2 * k) {

@@ -44,5 +44,7 @@ void HandleInfo(std::string_view line) {
         settings.nodeLimit = value;
     } else if (key == "compute_vcf") {
         settings.computeVcf = value;
+    } else if (key == "plus") {
+        settings.plus = value != 0 ? 1 : 0;
     }
 }

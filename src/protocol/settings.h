@@ -12,6 +12,7 @@ struct EngineSettings {
     int32_t nodeLimit = 0;           // > 0: stop a move's search after this many nodes
     int32_t exactFiveRule = 0;       // 1: only exactly five wins
     int32_t renjuRule = 0;  // 1: renju; Black's double three, double four and overline lose
+    int32_t plus = 0;       // plus: 1 adds the search for wins by fours and open threes
 };
 
 // Written by the command loop only while no think thread runs; read by the search.

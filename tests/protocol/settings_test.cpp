@@ -70,3 +70,20 @@ TEST(Info, IgnoredKeysAndUnreadableValuesChangeNothing) {
         EXPECT_EQ(settings.renjuRule, before.renjuRule) << line;
     }
 }
+
+TEST(Info, PlusSwitchesThePlusModeOnAndOff) {
+    SettingsGuard guard;
+    struct Step {
+        const char* line;
+        int32_t plus;
+    } steps[] = {
+        {"INFO plus 1", 1},  {"INFO plus 0", 0},
+        {"INFO plus 7", 1},  {"INFO plus on", 1},  // not a number: unchanged
+        {"INFO Plus 0", 1},                        // keys are case-sensitive
+        {"INFO plus -1", 1}, {"INFO plus 0", 0},
+    };
+    for (const Step& s : steps) {
+        HandleInfo(s.line);
+        EXPECT_EQ(settings.plus, s.plus) << s.line;
+    }
+}

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/engine_process.h"
@@ -246,3 +250,123 @@ TEST_F(ThreatProtocolTest, RenjuBlackNeverBlocksWithAFoul) {
         EXPECT_NE(*reply.move, c.foul) << "blocked with a foul; " << reply.Describe();
     }
 }
+
+namespace {
+
+// Black ('X') to move has two open twos crossing at (7,7): the double three there wins through
+// open threes, which continuous fours cannot see. White's (6,6) takes away the third two, on
+// the anti-diagonal; White's other stones are far away.
+const Position kCrossingTwos{{
+    "O..............",
+    "...............",
+    "...............",
+    "...............",
+    "...............",
+    ".......X.......",
+    "......OX.......",
+    ".....XX........",
+    "...............",
+    "...............",
+    "...............",
+    "...............",
+    "...............",
+    "...............",
+    "O.............O",
+}};
+constexpr const char* kVctWin = "MESSAGE Here it is! VCT in 3 plies";
+
+// The plus mode's switch, both ways (whatever the executable starts with): with INFO plus 1 the
+// engine announces the win through open threes and plays it; with INFO plus 0 it does not.
+TEST_F(ThreatProtocolTest, PlusModeSwitchesTheWinThroughThreesOnAndOff) {
+    engine.Send("INFO max_node 20000");
+    for (int plus : {0, 1, 0}) {
+        SCOPED_TRACE("INFO plus " + std::to_string(plus));
+        engine.Send("INFO plus " + std::to_string(plus));
+        engine.Send("RESTART");
+        ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+        SendBoard(kCrossingTwos, 'X');
+        const MoveReply reply = engine.ReadMove();
+        ASSERT_TRUE(reply.move) << reply.Describe();
+        EXPECT_EQ(Contains(reply.messages, kVctWin), plus == 1) << reply.Describe();
+        EXPECT_FALSE(Contains(reply.messages, kHereItIs)) << "no win by fours here";
+        if (plus == 1) {
+            EXPECT_EQ(*reply.move, (Cell{7, 7})) << reply.Describe();
+        }
+    }
+}
+
+// Facing that double three as White, the plus mode says so and takes it away. Every cell next
+// to a two stops the double three but leaves Black a win through threes in 7 plies; after the
+// crossing cell none is found.
+TEST_F(ThreatProtocolTest, PlusModeAnswersAWinThroughThreesWithADefence) {
+    Position p = kCrossingTwos;
+    p.Put({14, 14}, '.');  // White to move: one stone fewer
+    const std::vector<Cell> defences = {{7, 7}};
+    engine.Send("INFO plus 1");
+    engine.Send("INFO max_node 20000");
+    SendBoard(p, 'O');
+    const MoveReply reply = engine.ReadMove();
+    ASSERT_TRUE(reply.move) << reply.Describe();
+    bool announced = false;
+    for (const std::string& m : reply.messages)
+        announced = announced || m.rfind("MESSAGE Opponent's VCT in 3 plies:", 0) == 0;
+    EXPECT_TRUE(announced) << reply.Describe();
+    EXPECT_NE(std::find(defences.begin(), defences.end(), *reply.move), defences.end())
+        << "played " << CellText(*reply.move) << "; " << reply.Describe();
+}
+
+// YXSTOP ends the plus mode's threat search at once. With White on the crossing cell the VCT
+// search finds nothing and would spend its whole share (a twentieth of ten minutes).
+TEST_F(ThreatProtocolTest, PlusModeStopsItsThreatSearchOnYxstop) {
+    Position p = kCrossingTwos;
+    p.Put({7, 7}, 'O');
+    p.Put({14, 14}, '.');
+    engine.Send("INFO plus 1");
+    engine.Send("INFO timeout_turn 600000");
+    SendBoard(p, 'X');
+    const std::optional<std::string> expected = engine.ReadLine();
+    ASSERT_TRUE(expected && expected->rfind("MESSAGE Expected time=", 0) == 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto sent = std::chrono::steady_clock::now();
+    engine.Send("YXSTOP");
+    const MoveReply reply = engine.ReadMove();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - sent)
+                        .count();
+    ASSERT_TRUE(reply.move) << reply.Describe();
+    EXPECT_EQ(p.At(reply.move->x, reply.move->y), '.') << reply.Describe();
+    // Far below the 30 s share; generous for sanitizer builds on a busy machine.
+    EXPECT_LT(ms, 5000);
+}
+
+// The plus executable starts in plus mode. Against an engine given from outside it runs only
+// when $QUILLMOOR_PLUS_ENGINE names the plus build too.
+TEST(PlusBuildTest, StartsInPlusMode) {
+    std::vector<std::string> argv;
+    if (const char* env = std::getenv("QUILLMOOR_PLUS_ENGINE"); env != nullptr && *env != '\0') {
+        std::istringstream words(env);
+        for (std::string word; words >> word;) argv.push_back(word);
+    } else if (const char* other = std::getenv("QUILLMOOR_ENGINE");
+               other != nullptr && *other != '\0') {
+        GTEST_SKIP() << "an engine from outside, and no QUILLMOOR_PLUS_ENGINE";
+    } else {
+#ifdef QUILLMOOR_PLUS_ENGINE_PATH
+        argv.push_back(QUILLMOOR_PLUS_ENGINE_PATH);
+#else
+        GTEST_SKIP() << "built without the plus executable";
+#endif
+    }
+    EngineProcess engine(argv);
+    ASSERT_TRUE(engine.started());
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>(kReadyLine));
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("INFO max_node 20000");
+    for (const std::string& line : kCrossingTwos.BoardLines('X')) engine.Send(line);
+    const MoveReply reply = engine.ReadMove();
+    ASSERT_TRUE(reply.move) << reply.Describe();
+    EXPECT_TRUE(Contains(reply.messages, kVctWin)) << reply.Describe();
+    EXPECT_EQ(*reply.move, (Cell{7, 7}));
+}
+
+}  // namespace
