@@ -200,10 +200,11 @@ void SetTableBits(int bits) {
     EmptyTable();
 }
 
-int TableBitsForMemoryLimit(int64_t limitBytes) {
+int TableBitsForMemoryLimit(int64_t limitBytes, int64_t alsoBesides) {
     if (limitBytes <= 0) return kTableBits;
     for (int bits = kTableBits; bits > kMinTableBits; --bits)
-        if (kMemoryBesidesTable + (int64_t{1} << bits) * int64_t{sizeof(TranspositionEntry)} <=
+        if (kMemoryBesidesTable + alsoBesides +
+                (int64_t{1} << bits) * int64_t{sizeof(TranspositionEntry)} <=
             limitBytes)
             return bits;
     return kMinTableBits;

@@ -79,8 +79,9 @@ int TableBits();
 // the memory beyond it back. Only while no search runs; does nothing when the size stays.
 void SetTableBits(int bits);
 // The table size for a manager's memory limit in bytes (0 or less: no limit): the largest that
-// fits beside kMemoryBesidesTable, at least kMinTableBits.
-int TableBitsForMemoryLimit(int64_t limitBytes);
+// fits beside kMemoryBesidesTable and `alsoBesides` (what the mode in use needs beyond it), at
+// least kMinTableBits.
+int TableBitsForMemoryLimit(int64_t limitBytes, int64_t alsoBesides = 0);
 
 // The slot of a hash, for tests.
 const TranspositionEntry& TableSlot(uint64_t hash);

@@ -2,8 +2,18 @@
 
 #include "AI/transposition.h"
 #include "protocol/scan.h"
+#include "threat/vct.h"
 
 EngineSettings settings;
+
+namespace {
+
+// The largest table the memory limit allows beside the rest of the engine in its mode.
+void FitTableToMemoryLimit() {
+    SetTableBits(TableBitsForMemoryLimit(settings.maxMemory, settings.plus ? kVctMemoBytes : 0));
+}
+
+}  // namespace
 
 void HandleInfo(std::string_view line) {
     Scanner s{line};
@@ -19,7 +29,10 @@ void HandleInfo(std::string_view line) {
         settings.matchTimeMs = value == 0 ? 99999999 : value;
     } else if (key == "max_memory") {
         // Bytes, 0 for no limit. INFO runs only while no search does, so the table may change.
-        if (value >= 0) SetTableBits(TableBitsForMemoryLimit(value));
+        if (value >= 0) {
+            settings.maxMemory = value;
+            FitTableToMemoryLimit();
+        }
     } else if (key == "time_left") {
         settings.matchTimeMs = value;
     } else if (key == "game_type") {
@@ -46,5 +59,6 @@ void HandleInfo(std::string_view line) {
         settings.computeVcf = value;
     } else if (key == "plus") {
         settings.plus = value != 0 ? 1 : 0;
+        FitTableToMemoryLimit();  // the plus mode's memo needs room of its own
     }
 }

@@ -13,6 +13,7 @@ struct EngineSettings {
     int32_t exactFiveRule = 0;       // 1: only exactly five wins
     int32_t renjuRule = 0;  // 1: renju; Black's double three, double four and overline lose
     int32_t plus = 0;       // plus: 1 adds the search for wins by fours and open threes
+    int64_t maxMemory = 0;  // max_memory: the engine's memory limit in bytes, 0 for none
 };
 
 // Written by the command loop only while no think thread runs; read by the search.

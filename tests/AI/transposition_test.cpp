@@ -298,6 +298,18 @@ TEST(TableSizeTest, MemoryLimitPicksTheLargestTableThatFits) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(TableBitsForMemoryLimit(c.limit), c.bits) << "limit " << c.limit;
+
+    // Memory a mode needs beyond the rest (the plus mode's 16 MiB memo) comes off the table.
+    constexpr int64_t kExtra = 16 * kMiB;
+    const struct {
+        int64_t limit;
+        int bits;
+    } extraCases[] = {
+        {0, 24},          {fits(24) + kExtra, 24}, {fits(24), 23},
+        {128 * kMiB, 22}, {64 * kMiB, 20},         {fits(16), 16},
+    };
+    for (const auto& c : extraCases)
+        EXPECT_EQ(TableBitsForMemoryLimit(c.limit, kExtra), c.bits) << "limit " << c.limit;
 }
 
 // A resized table takes the low bits of the hash as the slot, starts empty, and keeps its content

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AI/transposition.h"
 #include "board_text.h"
 
 TEST(Info, KeysSetTheirFields) {
@@ -85,5 +86,29 @@ TEST(Info, PlusSwitchesThePlusModeOnAndOff) {
     for (const Step& s : steps) {
         HandleInfo(s.line);
         EXPECT_EQ(settings.plus, s.plus) << s.line;
+    }
+}
+
+// The plus mode's memo takes room under a memory limit, whichever of the two keys comes first.
+TEST(Info, PlusModeUnderAMemoryLimitTakesASmallerTable) {
+    if (kTableBits != 24) GTEST_SKIP() << "a build with a small table";
+    SettingsGuard guard;
+    struct Step {
+        const char* line;
+        int bits;
+    } steps[] = {
+        {"INFO plus 0", 24},
+        {"INFO max_memory 67108864", 21},  // 64 MiB
+        {"INFO plus 1", 20},
+        {"INFO plus 0", 21},
+        {"INFO max_memory 0", 24},
+        {"INFO plus 1", 24},  // no limit: the full table
+        {"INFO max_memory 67108864", 20},
+        {"INFO plus 0", 21},
+        {"INFO max_memory 0", 24},
+    };
+    for (const Step& s : steps) {
+        HandleInfo(s.line);
+        EXPECT_EQ(TableBits(), s.bits) << s.line;
     }
 }
