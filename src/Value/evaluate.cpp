@@ -36,7 +36,7 @@ constexpr CellClassTable BuildEvalOpp() {
 
 // Sum terms of a table whose entries are all whole tenths (checked by the tests).
 constexpr CellClassTerms SumTerms(const CellClassTable& t) {
-    CellClassTerms out{};
+    CellClassTerms out{};  // classes past the table's: zero
     for (std::size_t c = 0; c < t.size(); ++c) {
         const double v = t[c] * 10.0;
         const int64_t tenths = static_cast<int64_t>(v < 0 ? v - 0.5 : v + 0.5);

@@ -31,7 +31,8 @@ extern const CellClassTable EvalOppTable;  // by the side to move's cell class
 //   bits 48..63  1 when the value is not a multiple of 1/2
 constexpr int kInexactShift = 48;
 constexpr int64_t kInexactOne = int64_t{1} << kInexactShift;
-using CellClassTerms = std::array<int64_t, 92>;
+// A term for every byte value, zero beyond class 91: a class byte never indexes outside it.
+using CellClassTerms = std::array<int64_t, 256>;
 static_assert(sizeof(CellClassTerms::value_type) == 8);
 extern const CellClassTerms EvalOwnTerms;
 extern const CellClassTerms EvalOppTerms;

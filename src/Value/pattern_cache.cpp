@@ -168,7 +168,7 @@ inline void CombineColour(const uint8_t* bytes, bool renjuBlack, int32_t& cls, i
 // Adds sign times the evaluator's values of empty (x, y) to the sums.
 inline void CountCell(int x, int y, int64_t sign) {
     for (int c = 0; c < 2; ++c) {
-        const int32_t cls = patterns.cellClass[c][x][y];
+        const uint8_t cls = static_cast<uint8_t>(patterns.cellClass[c][x][y]);
         patterns.evalTerms[c][0] += sign * EvalOwnTerms[cls];
         patterns.evalTerms[c][1] += sign * EvalOppTerms[cls];
     }
@@ -177,10 +177,11 @@ inline void CountCell(int x, int y, int64_t sign) {
 // CombineColour for one colour of empty (x, y), keeping the sums.
 inline void CombineCounted(const uint8_t* codes, bool renjuBlack, int colour, int x, int y) {
     int32_t& cls = patterns.cellClass[colour][x][y];
-    const int32_t old = cls;
+    const uint8_t old = static_cast<uint8_t>(cls);
     CombineColour(codes, renjuBlack, cls, patterns.cellThreat[colour][x][y]);
-    patterns.evalTerms[colour][0] += EvalOwnTerms[cls] - EvalOwnTerms[old];
-    patterns.evalTerms[colour][1] += EvalOppTerms[cls] - EvalOppTerms[old];
+    const uint8_t now = static_cast<uint8_t>(cls);
+    patterns.evalTerms[colour][0] += EvalOwnTerms[now] - EvalOwnTerms[old];
+    patterns.evalTerms[colour][1] += EvalOppTerms[now] - EvalOppTerms[old];
 }
 
 // The sums and the occupancy rows from scratch.

@@ -229,6 +229,7 @@ TEST(Evaluate, SumTermsHoldEachTableValueInTenths) {
             const bool half = std::fmod((*pair)[c] * 2, 1.0) == 0;
             EXPECT_EQ(InexactCount(terms[c]), half ? 0 : 1);
         }
+        for (std::size_t c = 92; c < terms.size(); ++c) EXPECT_EQ(terms[c], 0) << "byte " << c;
     }
     // Sums of terms keep the fields apart, negative tenths included.
     const int64_t sum = 3 * EvalOwnTerms[3] + 2 * EvalOwnTerms[15] + EvalOppTerms[91];
