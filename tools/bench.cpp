@@ -18,6 +18,7 @@
 #include "protocol/output.h"
 #include "protocol/settings.h"
 #include "threat/vct.h"
+#include "tool_support.h"
 
 namespace {
 
@@ -81,17 +82,6 @@ double ThreadCpuMs() {
 #else
     return 0;
 #endif
-}
-
-long PeakResidentKb() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
-    std::fclose(f);
-    return kb;
 }
 
 }  // namespace

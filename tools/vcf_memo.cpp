@@ -21,6 +21,7 @@
 #include "protocol/settings.h"
 #include "threat/vcf.h"
 #include "threat/visited.h"
+#include "tool_support.h"
 
 namespace {
 
@@ -39,31 +40,12 @@ size_t HeapInUse() {
     return mallinfo2().uordblks;
 }
 
-// True when a stone of this colour on (x, y) would make five, or a four (some window of five
-// cells through it holding four such stones and one empty cell). Positions without fours make
-// every forced win start from threes: the deepest threat searches.
-bool MakesFour(const BoardRecord& b, int x, int y, int32_t stone) {
-    constexpr int kDirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
-    for (const auto& [dx, dy] : kDirs)
-        for (int start = -4; start <= 0; ++start) {
-            int own = 0, empty = 0;
-            for (int k = start; k < start + 5; ++k) {
-                const int cx = x + k * dx, cy = y + k * dy;
-                if (cx < 0 || cy < 0 || cx >= kN || cy >= kN) break;
-                const int32_t c = k == 0 ? stone : b.at(cx, cy);
-                own += c == stone;
-                empty += c == Empty;
-            }
-            if (own == 5 || (own == 4 && empty == 1)) return true;
-        }
-    return false;
-}
-
-// Places a stone of the given colour on a random empty cell where it makes no four.
+// Places a stone of the given colour on a random empty cell where it makes no four. Positions
+// without fours make every forced win start from threes: the deepest threat searches.
 bool PlaceRandom(BoardRecord& b, int32_t stone, std::mt19937& rng) {
     for (int tries = 0; tries < 2000; ++tries) {
         const int x = static_cast<int>(rng() % kN), y = static_cast<int>(rng() % kN);
-        if (b.at(x, y) != Empty || MakesFour(b, x, y, stone)) continue;
+        if (b.at(x, y) != Empty || MakesFour(b, x, y, stone, kN)) continue;
         b.at(x, y) = stone;
         return true;
     }

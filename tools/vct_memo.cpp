@@ -20,28 +20,11 @@
 #include "protocol/game_record.h"
 #include "protocol/settings.h"
 #include "threat/vct.h"
+#include "tool_support.h"
 
 namespace {
 
 int n = 20;
-
-// True when a stone of this colour on (x, y) would make five or a four.
-bool MakesFour(const BoardRecord& b, int x, int y, int32_t stone) {
-    constexpr int kDirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
-    for (const auto& [dx, dy] : kDirs)
-        for (int start = -4; start <= 0; ++start) {
-            int own = 0, empty = 0;
-            for (int k = start; k < start + 5; ++k) {
-                const int cx = x + k * dx, cy = y + k * dy;
-                if (cx < 0 || cy < 0 || cx >= n || cy >= n) break;
-                const int32_t c = k == 0 ? stone : b.at(cx, cy);
-                own += c == stone;
-                empty += c == Empty;
-            }
-            if (own == 5 || (own == 4 && empty == 1)) return true;
-        }
-    return false;
-}
 
 // Stones placed at random near the ones already there (within two cells), no fours.
 BoardRecord RandomPosition(int stones, std::mt19937& rng) {
@@ -54,7 +37,7 @@ BoardRecord RandomPosition(int stones, std::mt19937& rng) {
         bool placed = false;
         for (int tries = 0; tries < 4000 && !placed; ++tries) {
             const int x = static_cast<int>(rng() % n), y = static_cast<int>(rng() % n);
-            if (b.at(x, y) != Empty || MakesFour(b, x, y, stone)) continue;
+            if (b.at(x, y) != Empty || MakesFour(b, x, y, stone, n)) continue;
             bool near = false;
             for (int dx = -2; dx <= 2 && !near; ++dx)
                 for (int dy = -2; dy <= 2 && !near; ++dy) {
@@ -113,17 +96,6 @@ Measure Probe(BoardRecord& b, int32_t turnMs) {
     }
     m.slots = VctMemoSlotsInUse();
     return m;
-}
-
-long PeakResidentKb() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
-    std::fclose(f);
-    return kb;
 }
 
 }  // namespace
