@@ -520,6 +520,29 @@ def elo_estimate(wins, losses, draws):
     return elo_from_score(s), (high - low) / 2
 
 
+def pair_estimate(results):
+    """Games 2k and 2k+1 play one opening with colours swapped. Between near-deterministic
+    engines an opening often goes to the same colour whoever plays it: such a split pair is even,
+    and the two games of a pair are not independent, which the per-game interval ignores.
+    Returns the count of complete pairs by engine 1's points in them (2, 1.5, 1, 0.5, 0), and the
+    Elo difference with the half-width of its 95% interval from the per-pair score's variance."""
+    by_pair = {}
+    for r in results:
+        by_pair.setdefault(r.index // 2, []).append(r.engine1_score())
+    points = [sum(p) for p in by_pair.values() if len(p) == 2]
+    counts = [points.count(v) for v in (2, 1.5, 1, 0.5, 0)]
+    n = len(points)
+    if n == 0:
+        return counts, 0.0, math.inf
+    s = sum(points) / (2 * n)
+    var = sum((p / 2 - s) ** 2 for p in points) / n
+    if s in (0, 1) or var == 0:
+        return counts, elo_from_score(s), math.inf
+    se = math.sqrt(var / n)
+    low, high = elo_from_score(max(s - 1.96 * se, 0)), elo_from_score(min(s + 1.96 * se, 1))
+    return counts, elo_from_score(s), (high - low) / 2
+
+
 def sprt_llr(wins, losses, draws, elo0, elo1):
     """Log-likelihood ratio of H1 (elo1) against H0 (elo0), logistic Elo, by the normal
     approximation of the generalised SPRT on trinomial (win/loss/draw) results:
@@ -692,6 +715,11 @@ def report(cfg, results, wld, sprt, decided, out):
         print(f"SPRT elo0={sprt[0]:g} elo1={sprt[1]:g} alpha={sprt[2]:g} beta={sprt[3]:g}: "
               f"LLR {llr:.2f} (bounds {low:.2f}, {high:.2f}): {decided or 'no decision'}",
               file=out)
+    counts, pair_elo, pair_err = pair_estimate(results)
+    if sum(counts):
+        print(f"Pairs (one opening, colours swapped): {sum(counts)}; {cfg.name1}'s points "
+              f"2/1.5/1/0.5/0: {'/'.join(map(str, counts))}; Elo {format_elo(pair_elo)} "
+              f"+/- {pair_err:.1f} (95%, by pairs)", file=out)
     reasons = {}
     for r in results:
         reasons[r.reason] = reasons.get(r.reason, 0) + 1

@@ -183,6 +183,29 @@ class StatisticsTest(unittest.TestCase):
         self.assertLess(match.elo_estimate(30, 10, 0)[1], err)
         self.assertEqual(match.elo_estimate(4, 0, 0), (float("inf"), float("inf")))
 
+    def test_pairs(self):
+        def game(index, engine1_black, winner):
+            return match.GameResult(index, index // 2, engine1_black, winner, "five", "")
+
+        B, W, D = BLACK, WHITE, match.EMPTY
+        # Engine 1's points per pair: 2, 1, 1, 0, 2, 2, and a lone game that makes no pair.
+        games = [game(0, True, B), game(1, False, W), game(2, True, B), game(3, False, B),
+                 game(4, True, W), game(5, False, W), game(6, True, W), game(7, False, B),
+                 game(8, True, B), game(9, False, W), game(10, True, B), game(11, False, W),
+                 game(12, True, B)]
+        counts, elo, err = match.pair_estimate(games)
+        self.assertEqual(counts, [3, 0, 2, 0, 1])
+        # s = 8/12; per-pair variance 0.13889 over 6 pairs: s -/+ 0.2982.
+        self.assertAlmostEqual(elo, 120.41, places=2)
+        self.assertAlmostEqual(err, 334.56, places=2)
+        self.assertEqual(match.pair_estimate([game(0, True, D), game(1, False, W)])[0],
+                         [0, 1, 0, 0, 0])
+        # Every opening won by the same colour both times: no evidence either way.
+        counts, elo, err = match.pair_estimate(
+            [game(i, i % 2 == 0, B if i % 4 < 2 else W) for i in range(6)])
+        self.assertEqual(counts, [0, 0, 3, 0, 0])
+        self.assertEqual((elo, err), (0.0, float("inf")))
+
     def test_sprt(self):
         # 60-40-0 plus half a win and half a loss, against H0 0 / H1 10: s = 60.5 / 101,
         # var = 0.240197, s1 = 0.514387.
