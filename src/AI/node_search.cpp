@@ -17,6 +17,9 @@ int32_t reductionBase = 60, widthNumerator = 1, widthDenominator = 1;
 
 namespace {
 
+// The plus mode's share of a ply's depth cost for a move that makes a four or an open three.
+constexpr double kPlusThreatCost = 0.5;
+
 constexpr std::pair<int, double> kOrderOwnRanges[] = {
     {0, -100000}, {3, 0},   {5, 1},   {6, 2},     {8, 1},     {10, 2},    {12, 4},
     {14, 5},      {15, 8},  {17, 5},  {19, 6},    {20, 9},    {21, 10},   {23, 5},
@@ -327,6 +330,10 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
             int w = 0;
             if (carry >= 15) w = carry / 15, carry %= 15;
             double reduction = r + w;
+            // Plus mode: a four or an open three costs part of a ply and is never reduced, so
+            // chains of threats reach further than quiet lines.
+            if (settings.plus && threat[m] >= kThreatOpenThree)
+                reduction = r * kPlusThreatCost, w = 0;
             int32_t s;
             SearchResult child;
             for (;;) {
