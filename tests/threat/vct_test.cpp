@@ -16,6 +16,7 @@
 #include "board_text.h"
 #include "threat/vcf.h"
 #include "threat/visited.h"
+#include "tool_support.h"
 
 namespace {
 
@@ -251,25 +252,6 @@ TEST_F(VctTest, StopsAtOnceAndWithinItsBudget) {
 
 namespace {
 
-// True when a stone of this colour on (x, y) would make five or a four.
-bool MakesFour(const BoardRecord& b, int x, int y, int32_t stone) {
-    constexpr int kDirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
-    const int n = windowSize;
-    for (const auto& [dx, dy] : kDirs)
-        for (int start = -4; start <= 0; ++start) {
-            int own = 0, empty = 0;
-            for (int k = start; k < start + 5; ++k) {
-                const int cx = x + k * dx, cy = y + k * dy;
-                if (cx < 0 || cy < 0 || cx >= n || cy >= n) break;
-                const int32_t c = k == 0 ? stone : b.at(cx, cy);
-                own += c == stone;
-                empty += c == Empty;
-            }
-            if (own == 5 || (own == 4 && empty == 1)) return true;
-        }
-    return false;
-}
-
 // A random cluster of 6 to 25 stones around the centre, without fours.
 BoardRecord RandomCluster(std::mt19937& rng) {
     const int n = windowSize;
@@ -282,7 +264,7 @@ BoardRecord RandomCluster(std::mt19937& rng) {
         bool placed = false;
         for (int tries = 0; tries < 4000 && !placed; ++tries) {
             const int x = static_cast<int>(rng() % n), y = static_cast<int>(rng() % n);
-            if (b.at(x, y) != Empty || MakesFour(b, x, y, stone)) continue;
+            if (b.at(x, y) != Empty || MakesFour(b, x, y, stone, n)) continue;
             bool near = false;
             for (int dx = -1; dx <= 1 && !near; ++dx)
                 for (int dy = -1; dy <= 1 && !near; ++dy) {
