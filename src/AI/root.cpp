@@ -157,7 +157,7 @@ int32_t RootSearch(BoardRecord& board) {
         KeepVctRefutations(board, side, vctWinDepth);
         UpdatePatterns(board);  // the scan left the cache on its last trial stone
     }
-    // The node search gets its own third of the limit, whatever the plus mode's threat searches
+    // The node search gets its own share of the limit, whatever the plus mode's threat searches
     // took before it (they stay within shares of the expected time).
     const int64_t threatMs = settings.plus ? ClockMs() - threatStart : 0;
 
@@ -182,7 +182,7 @@ int32_t RootSearch(BoardRecord& board) {
                             p2.move == p1.move;
         const int32_t limit = TimeBudgetMs(stable ? 15 : 7);
         hardLimitMs.store(limit, std::memory_order_relaxed);
-        softLimitReached.store(ClockMs() - moveStartMs - threatMs >= limit / 3 ? 1 : 0,
+        softLimitReached.store(ClockMs() - moveStartMs - threatMs >= SoftLimitMs(limit) ? 1 : 0,
                                std::memory_order_relaxed);
 
         if (k == 1 || nodeCount >= 2 * k) {

@@ -46,7 +46,7 @@ void TimeWatcher() {
         const int64_t elapsed = ClockMs() - moveStartMs;
         const int32_t limit = hardLimitMs.load(std::memory_order_relaxed);
         if (elapsed >= limit) break;
-        if (elapsed >= limit / 3) softLimitReached.store(1, std::memory_order_relaxed);
+        if (elapsed >= SoftLimitMs(limit)) softLimitReached.store(1, std::memory_order_relaxed);
     }
     std::lock_guard<std::mutex> guard(stopLock);
     stopState.store(kWatcherDone, std::memory_order_relaxed);
@@ -59,6 +59,10 @@ int32_t TimeBudgetMs(int32_t divisor) {
         std::min<int64_t>(settings.turnTimeMs, settings.matchTimeMs / divisor) - 100;
     if (searchCapMs > 0 && budget > searchCapMs) return searchCapMs;
     return static_cast<int32_t>(std::max<int64_t>(budget, INT32_MIN));
+}
+
+int32_t SoftLimitMs(int32_t hardMs) {
+    return settings.plus ? static_cast<int32_t>(int64_t{hardMs} * 2 / 3) : hardMs / 3;
 }
 
 void RequestStop() {

@@ -81,6 +81,19 @@ TEST(TimeBudget, MinOfTurnAndShareOfMatchMinus100) {
     EXPECT_EQ(TimeBudgetMs(7), INT32_MAX / 7 - 100);
 }
 
+TEST(TimeBudget, SoftLimitIsAThirdOrTwoThirdsInPlusMode) {
+    SettingsGuard guard;
+    struct Case {
+        int32_t plus, hard, soft;
+    };
+    // INT32_MAX would wrap if two thirds were taken as hard * 2 / 3 in 32 bits.
+    for (const Case c : {Case{0, 900, 300}, Case{1, 900, 600}, Case{0, 250, 83}, Case{1, 250, 166},
+                         Case{1, INT32_MAX, 1431655764}, Case{1, -100, -66}, Case{0, 0, 0}}) {
+        settings.plus = c.plus;
+        EXPECT_EQ(SoftLimitMs(c.hard), c.soft) << "plus " << c.plus << ", hard " << c.hard;
+    }
+}
+
 TEST(StopHandshake, AStopNeverReplacesTheWatchersMark) {
     stopState.store(kWatcherDone);
     RequestStop();
