@@ -7,6 +7,7 @@
 #include "AI/node_search.h"
 #include "AI/quick_move.h"
 #include "AI/think.h"
+#include "Value/evaluate.h"
 #include "Value/pattern_cache.h"
 #include "Value/renju.h"
 #include "protocol/game_record.h"
@@ -111,6 +112,8 @@ void KeepVctRefutations(BoardRecord& board, int32_t side, int32_t foundDepth) {
 
 int32_t RootSearch(BoardRecord& board) {
     const int n = windowSize;
+    // The plus mode's values were fitted to free-style games; renju keeps the engine's own.
+    if (SelectEvaluation(settings.plus != 0 && !settings.renjuRule)) InvalidatePatterns(board);
 
     // Until the first iteration ends the limit is a share of the move's own time: the root
     // threat searches must not run past the manager's limit.

@@ -24,6 +24,38 @@ constexpr std::pair<int, double> kOwnRanges[] = {
 };
 constexpr CellClassTable kEvalOwn = ExpandRanges(kOwnRanges);
 
+// The plus mode's values: the classes below the decided ones, the tempo and the shape weight
+// (kPlusWeights) fitted to the results of 2665 free-style games between this engine's builds at
+// 1 s per move (tools/eval_tune.cpp, --steps 3000); the rest are the values above.
+constexpr std::pair<int, double> kPlusOwnRanges[] = {
+    {0, -0.2},   {1, -4.0},  {2, -6.8},        {3, -4.4},  {4, -0.1},  {5, -3.4},  {6, -3.1},
+    {7, -2.4},   {8, -5.8},  {9, -2.3},        {10, -2.0}, {11, -3.3}, {12, -0.7}, {13, -3.7},
+    {14, -1.1},  {15, -0.5}, {16, -8.1},       {17, -4.5}, {18, -6.8}, {19, -2.6}, {20, -1.3},
+    {21, -10.4}, {22, 2.0},  {23, -5.0},       {24, -2.4}, {25, 0.0},  {26, 2.8},  {27, 1.0},
+    {28, -8.2},  {29, -2.0}, {30, -4.4},       {31, -2.5}, {32, -2.2}, {33, -1.2}, {34, 0.4},
+    {35, 3.2},   {36, 2.7},  {37, -5.9},       {38, -7.0}, {39, 0.4},  {40, 1.1},  {41, 8.2},
+    {42, 7.4},   {43, 6.3},  {44, 11.8},       {45, 19.3}, {46, -2.7}, {47, -4.5}, {48, -2.7},
+    {49, 1.4},   {50, 0.2},  {51, 9.2},        {52, 14.6}, {53, 7.9},  {54, -0.3}, {55, 8.4},
+    {56, -4.5},  {57, -0.5}, {58, 7.0},        {59, 10.0}, {60, 19.1}, {61, 30.9}, {62, 26.6},
+    {63, 24.5},  {64, 41.0}, {65, 31.6},       {66, 30.0}, {67, 3.8},  {68, 13.1}, {69, 33.2},
+    {70, 36.0},  {71, 45.0}, {72, 53.1},       {73, 48.8}, {74, 37.6}, {75, 26.2}, {76, 27.0},
+    {77, 35.3},  {78, 61.0}, {91, 33554432.0},
+};
+constexpr std::pair<int, double> kPlusOppRanges[] = {
+    {0, -0.2},         {1, -4.3},  {2, -6.4},  {3, -5.6},  {4, -0.3},     {5, -3.3},
+    {6, -3.2},         {7, -2.8},  {8, -7.9},  {9, -2.1},  {10, -2.9},    {11, -3.0},
+    {12, -1.8},        {13, -3.2}, {14, -1.1}, {15, 1.4},  {16, -7.8},    {17, -3.4},
+    {18, -6.3},        {19, -0.8}, {20, -2.1}, {21, -9.8}, {22, 3.2},     {23, -2.9},
+    {24, -2.3},        {25, 1.6},  {26, 4.3},  {27, 1.0},  {28, -7.0},    {29, -1.4},
+    {30, -4.4},        {31, -2.4}, {32, -2.2}, {33, -0.6}, {34, 2.3},     {35, 7.2},
+    {36, 4.6},         {37, -4.7}, {38, -5.9}, {39, 2.1},  {40, 0.8},     {41, 10.6},
+    {42, 11.7},        {43, 6.7},  {44, 15.5}, {45, 27.1}, {46, -5.1},    {47, -1.0},
+    {48, 0.5},         {49, 3.6},  {50, 0.4},  {51, 13.8}, {52, 18.7},    {53, 14.4},
+    {54, 15.8},        {55, 31.4}, {56, -4.8}, {57, 1.5},  {58, 8.8},     {59, 9.4},
+    {60, 23.7},        {61, 35.6}, {62, 30.2}, {63, 28.7}, {65, 65575.5}, {78, 1048576.0},
+    {91, 268435456.0},
+};
+
 // The side to move's table: the same but for the threats it is about to carry out.
 constexpr CellClassTable BuildEvalOpp() {
     CellClassTable t = kEvalOwn;
@@ -45,7 +77,25 @@ constexpr CellClassTerms SumTerms(const CellClassTable& t) {
     return out;
 }
 
-constexpr double kTempo = 20.0, kShapeWeight = 0.8, kOrdinaryRange = 32768.0, kUnit = 65536.0;
+constexpr double kOrdinaryRange = 32768.0, kUnit = 65536.0;
+
+// The tempo and the weight of the stone-shape score, as the evaluator's doubles and as the
+// whole tenths the exact sums count in.
+struct EvalWeights {
+    double tempo, shape;
+    int64_t tempoTenths, shapeTenths;
+};
+constexpr int64_t Tenths(double v) {
+    return static_cast<int64_t>(v < 0 ? v * 10 - 0.5 : v * 10 + 0.5);
+}
+constexpr bool WholeTenths(const EvalWeights& w) {
+    return Tenths(w.tempo) == w.tempoTenths && Tenths(w.shape) == w.shapeTenths &&
+           w.tempoTenths / 10.0 == w.tempo && w.shapeTenths / 10.0 == w.shape;
+}
+constexpr EvalWeights kEngineWeights = {20.0, 0.8, 200, 8};
+constexpr EvalWeights kPlusWeights = {14.4, -1.5, 144, -15};
+static_assert(WholeTenths(kEngineWeights) && WholeTenths(kPlusWeights));
+EvalWeights weights = kEngineWeights;
 constexpr double kFivePointValue = 16777216.0;  // 2^24 in EvalOwnTable: a five point
 constexpr double kFourThreeValue = 32768.0;     // in EvalOppTable: four-three or better
 constexpr int32_t kFiveClass = 79;              // cell classes 79..91 make five
@@ -148,18 +198,29 @@ FivePointAnswer AnswerFivePoint(const BoardRecord& board, int32_t p, int& bx, in
 
 }  // namespace
 
-const CellClassTable EvalOwnTable = kEvalOwn;
-const CellClassTable EvalOppTable = BuildEvalOpp();
-const CellClassTerms EvalOwnTerms = SumTerms(kEvalOwn);
-const CellClassTerms EvalOppTerms = SumTerms(BuildEvalOpp());
+CellClassTable EvalOwnTable = kEvalOwn;
+CellClassTable EvalOppTable = BuildEvalOpp();
+CellClassTerms EvalOwnTerms = SumTerms(kEvalOwn);
+CellClassTerms EvalOppTerms = SumTerms(BuildEvalOpp());
+
+bool SelectEvaluation(bool plus) {
+    static bool current = false;
+    if (plus == current) return false;
+    current = plus;
+    static constexpr CellClassTable kPlusOwn = ExpandRanges(kPlusOwnRanges);
+    static constexpr CellClassTable kPlusOpp = ExpandRanges(kPlusOppRanges);
+    EvalOwnTable = plus ? kPlusOwn : kEvalOwn;
+    EvalOppTable = plus ? kPlusOpp : BuildEvalOpp();
+    EvalOwnTerms = SumTerms(EvalOwnTable);
+    EvalOppTerms = SumTerms(EvalOppTable);
+    weights = plus ? kPlusWeights : kEngineWeights;
+    return true;
+}
 
 bool TruncatedEvaluation(BoardRecord& board, int32_t p, int32_t& value) {
-    constexpr int64_t kTempoTenths = static_cast<int64_t>(kTempo * 10 + 0.5);
-    constexpr int64_t kShapeTenths = static_cast<int64_t>(kShapeWeight * 10 + 0.5);
     constexpr int64_t kRangeTenths = static_cast<int64_t>(kOrdinaryRange * 10 + 0.5);
     constexpr int64_t kUnitTenths = static_cast<int64_t>(kUnit * 10 + 0.5);
-    static_assert(kTempoTenths == 200 && kShapeTenths == 8 && kRangeTenths == 327680 &&
-                  kUnitTenths == 655360);
+    static_assert(kRangeTenths == 327680 && kUnitTenths == 655360);
     // The evaluator's sums are off by less than 1/80 (400 terms below 2^28 each, twice), so
     // where it compares them with a boundary, a margin of a whole 1 keeps it on the same side.
     constexpr int64_t kMargin = 10;
@@ -209,7 +270,7 @@ bool TruncatedEvaluation(BoardRecord& board, int32_t p, int32_t& value) {
             const int f = ShapePenalty(BlockedNeighbours(x, y, ColourIndex(stone)));
             shapeScore += stone == p ? -f : f;
         }
-    const int64_t v = diff - kTempoTenths + kShapeTenths * shapeScore;
+    const int64_t v = diff - weights.tempoTenths + weights.shapeTenths * shapeScore;
     // A whole value is exact when every summed value was a multiple of 1/2: then the
     // evaluator's sums are exact too, and so is its product of the weight and a shape score
     // that makes a whole number. Otherwise its rounding decides which side of it the value is.
@@ -235,7 +296,7 @@ double Evaluate(BoardRecord& board, int32_t p) {
             }
         }
     const double diff = a - b;
-    const double ordinary = diff - kTempo + kShapeWeight * shapeScore;
+    const double ordinary = diff - weights.tempo + weights.shape * shapeScore;
     if (diff > -kOrdinaryRange && diff < kOrdinaryRange) return ordinary;
 
     // diff in whole units, halves rounded up; |diff| < 400 * 2^28, so this fits easily.
@@ -243,7 +304,7 @@ double Evaluate(BoardRecord& board, int32_t p) {
     if (t <= -8) return -kDecidedValue;  // the side to move makes five, or too many threats
     if (t < 0) {
         if (FourThreeAgainst(board, p)) return -kDecidedValue;
-        return diff - kUnit * static_cast<double>(t) - kTempo + kShapeWeight * shapeScore;
+        return diff - kUnit * static_cast<double>(t) - weights.tempo + weights.shape * shapeScore;
     }
     // t >= 0: the last mover has a five point.
     int bx, by;

@@ -21,8 +21,9 @@ constexpr CellClassTable ExpandRanges(const std::pair<int, double> (&ranges)[K])
     return t;
 }
 
-extern const CellClassTable EvalOwnTable;  // by the last mover's cell class
-extern const CellClassTable EvalOppTable;  // by the side to move's cell class
+// The values in use: the engine's own, or the plus mode's (SelectEvaluation).
+extern CellClassTable EvalOwnTable;  // by the last mover's cell class
+extern CellClassTable EvalOppTable;  // by the side to move's cell class
 
 // The same values as exact sum terms. Every value is a whole number of tenths, so sums of them
 // are exact; a value that is not a multiple of 1/2 cannot be held exactly by a double.
@@ -34,8 +35,8 @@ constexpr int64_t kInexactOne = int64_t{1} << kInexactShift;
 // A term for every byte value, zero beyond class 91: a class byte never indexes outside it.
 using CellClassTerms = std::array<int64_t, 256>;
 static_assert(sizeof(CellClassTerms::value_type) == 8);
-extern const CellClassTerms EvalOwnTerms;
-extern const CellClassTerms EvalOppTerms;
+extern CellClassTerms EvalOwnTerms;
+extern CellClassTerms EvalOppTerms;
 // The tenths and the count of inexact values of a sum of terms.
 constexpr int64_t InexactCount(int64_t sum) {
     return (sum + kInexactOne / 2) >> kInexactShift;
@@ -45,6 +46,10 @@ constexpr int64_t TenthsOf(int64_t sum) {
 }
 
 constexpr double kDecidedValue = 15000.0;
+
+// Makes the plus mode's values (fitted to game results) or the engine's own the ones in use.
+// True when that changed them: the pattern cache's value sums must then be rebuilt.
+bool SelectEvaluation(bool plus);
 
 // Value of the position for p, the side that made the last move (-p is to move). The pattern
 // cache must describe the board; the board is restored, the cache may describe a deeper board.

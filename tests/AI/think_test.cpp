@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 
+#include "Value/evaluate.h"
 #include "Value/pattern_cache.h"
 #include "board_text.h"
 #include "protocol/game_record.h"
@@ -92,6 +94,40 @@ TEST(TimeBudget, SoftLimitIsAThirdOrTwoThirdsInPlusMode) {
         settings.plus = c.plus;
         EXPECT_EQ(SoftLimitMs(c.hard), c.soft) << "plus " << c.plus << ", hard " << c.hard;
     }
+}
+
+// The plus mode evaluates with its fitted values under free-style and exact five, and with the
+// engine's own under renju and outside the mode; the search leaves the pattern cache's value sums
+// as a rebuild with the values in use makes them.
+TEST(PlusValues, TheSearchUsesTheValuesOfItsModeAndRule) {
+    SettingsGuard guard;
+    SelectEvaluation(false);
+    const CellClassTable engineOwn = EvalOwnTable;
+    settings.turnTimeMs = 150;
+    const std::vector<std::string> rows = {
+        "...............", "...............", "...............", "...............",
+        "...............", "...............", "......X........", ".......O.......",
+        "........X......", ".......O.......", "...............", "...............",
+        "...............", "...............", "...............",
+    };
+    windowSize = 15;
+    for (int32_t plus : {0, 1, 0})
+        for (int rule : {0, 1, 4}) {
+            SCOPED_TRACE(testing::Message() << "plus " << plus << ", rule " << rule);
+            settings.plus = plus;
+            settings.exactFiveRule = rule == 1;
+            settings.renjuRule = rule == 4;
+            BoardRecord board = BoardFromText(rows);
+            InvalidatePatterns(board);
+            stopState.store(kStopNone);
+            RunTimedSearch(board);
+            EXPECT_EQ(EvalOwnTable != engineOwn, plus == 1 && rule != 4);
+            int64_t sums[2][2];
+            std::memcpy(sums, patterns.evalTerms, sizeof sums);
+            InvalidatePatterns(board);
+            EXPECT_EQ(std::memcmp(sums, patterns.evalTerms, sizeof sums), 0);
+        }
+    SelectEvaluation(false);
 }
 
 TEST(StopHandshake, AStopNeverReplacesTheWatchersMark) {

@@ -221,20 +221,62 @@ TEST(Evaluate, StonePlacementPenalty) {
 }
 
 TEST(Evaluate, SumTermsHoldEachTableValueInTenths) {
-    for (const auto* pair : {&EvalOwnTable, &EvalOppTable}) {
-        const CellClassTerms& terms = pair == &EvalOwnTable ? EvalOwnTerms : EvalOppTerms;
-        for (int c = 0; c < 92; ++c) {
-            SCOPED_TRACE(testing::Message() << "class " << c);
-            EXPECT_EQ(static_cast<double>(TenthsOf(terms[c])) / 10.0, (*pair)[c]);
-            const bool half = std::fmod((*pair)[c] * 2, 1.0) == 0;
-            EXPECT_EQ(InexactCount(terms[c]), half ? 0 : 1);
+    for (const bool plus : {false, true}) {
+        SCOPED_TRACE(plus ? "plus values" : "engine values");
+        SelectEvaluation(plus);
+        for (const auto* pair : {&EvalOwnTable, &EvalOppTable}) {
+            const CellClassTerms& terms = pair == &EvalOwnTable ? EvalOwnTerms : EvalOppTerms;
+            for (int c = 0; c < 92; ++c) {
+                SCOPED_TRACE(testing::Message() << "class " << c);
+                EXPECT_EQ(static_cast<double>(TenthsOf(terms[c])) / 10.0, (*pair)[c]);
+                const bool half = std::fmod((*pair)[c] * 2, 1.0) == 0;
+                EXPECT_EQ(InexactCount(terms[c]), half ? 0 : 1);
+            }
+            for (std::size_t c = 92; c < terms.size(); ++c) EXPECT_EQ(terms[c], 0) << "byte " << c;
         }
-        for (std::size_t c = 92; c < terms.size(); ++c) EXPECT_EQ(terms[c], 0) << "byte " << c;
     }
+    SelectEvaluation(false);
     // Sums of terms keep the fields apart, negative tenths included.
     const int64_t sum = 3 * EvalOwnTerms[3] + 2 * EvalOwnTerms[15] + EvalOppTerms[91];
     EXPECT_EQ(InexactCount(sum), 5);
     EXPECT_EQ(TenthsOf(sum), 3 * -2 + 2 * 12 + 2684354560);
+}
+
+// The plus mode's values differ from the engine's only below the decided classes, and switching
+// back restores the engine's exactly (the default search must not change).
+TEST(Evaluate, PlusValuesSwitchOnAndOff) {
+    const CellClassTable own = EvalOwnTable, opp = EvalOppTable;
+    const CellClassTerms ownTerms = EvalOwnTerms, oppTerms = EvalOppTerms;
+    EXPECT_FALSE(SelectEvaluation(false));
+    EXPECT_TRUE(SelectEvaluation(true));
+    EXPECT_FALSE(SelectEvaluation(true));
+    int changed = 0;
+    for (int c = 0; c < 92; ++c) {
+        changed += EvalOwnTable[c] != own[c];
+        if (c >= 79) {
+            EXPECT_EQ(EvalOwnTable[c], own[c]) << "five points keep their value";
+        }
+        if (c >= 64) {
+            EXPECT_EQ(EvalOppTable[c], opp[c]) << "four-threes keep their value";
+        }
+    }
+    EXPECT_GT(changed, 40);
+    // A quiet position: the tempo and shape weights change with the tables.
+    const Rows rows = {
+        "...............", "...............", "...............", "...............",
+        "...............", "...............", "......X........", ".......O.......",
+        "........X......", "...............", "...............", "...............",
+        "...............", "...............", "...............",
+    };
+    BoardRecord board = Prepared(rows);
+    const double plusValue = Evaluate(board, Black);
+    EXPECT_TRUE(SelectEvaluation(false));
+    InvalidatePatterns(board);
+    EXPECT_NE(Evaluate(board, Black), plusValue);
+    EXPECT_EQ(EvalOwnTable, own);
+    EXPECT_EQ(EvalOppTable, opp);
+    EXPECT_EQ(EvalOwnTerms, ownTerms);
+    EXPECT_EQ(EvalOppTerms, oppTerms);
 }
 
 // On random positions of every rule, from quiet ones to ones full of fours and fives: where the
@@ -245,7 +287,9 @@ TEST(Evaluate, TruncatedEvaluationAgreesWithTheEvaluator) {
     const int32_t savedWindow = windowSize;
     std::mt19937 rng(4242);
     int settled = 0, total = 0, decided = 0;
-    for (int rule = 0; rule < 3; ++rule) {
+    for (int set = 0; set < 6; ++set) {
+        const int rule = set % 3;
+        SelectEvaluation(set >= 3);
         settings.exactFiveRule = rule == 1;
         settings.renjuRule = rule == 2;
         for (int run = 0; run < 400; ++run) {
@@ -273,11 +317,13 @@ TEST(Evaluate, TruncatedEvaluationAgreesWithTheEvaluator) {
             if (!ok) continue;
             ++settled;
             if (std::fabs(slow) == kDecidedValue) ++decided;
-            ASSERT_EQ(fast, static_cast<int32_t>(slow)) << "rule " << rule << " run " << run;
+            ASSERT_EQ(fast, static_cast<int32_t>(slow))
+                << "rule " << rule << " run " << run << (set >= 3 ? " plus values" : "");
         }
     }
     EXPECT_GT(settled, total * 3 / 4);
     EXPECT_GT(decided, 20) << "too few decided positions to test that path";
+    SelectEvaluation(false);
     settings = saved;
     windowSize = savedWindow;
 }
