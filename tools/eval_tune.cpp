@@ -1,20 +1,18 @@
 // Fits the evaluator's cell-class values to game results (logistic regression on the value of
 // quiet positions, as chess engines tune theirs) and prints them as range tables.
-//   build/quillmoor-eval-tune [--rule 0|1|4] [--lambda L] [--steps N] FILE.sgf ...
+//   build/quillmoor-eval-tune [--rule 0|1|4] [--lambda L] [--steps N] [--from-plus] FILE.sgf ...
 // Every position after the fifth stone whose value is ordinary (no five point of the last mover,
 // no four-three or better of the side to move) is a sample: the class counts of the empty cells
 // of the search window for both sides, the stone-shape score, and the result for the last mover.
 // One game in five is held out; the log loss of the engine's values and of the fitted ones on
 // those games says whether the fit generalises. The fit is pulled towards the engine's values
-// (L2, weight --lambda per sample), so that rare classes keep them.
+// (L2, weight --lambda per sample), so that rare classes keep them. With --from-plus the fit
+// starts from, and is pulled towards, the plus mode's values instead (a further round).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "AI/think.h"
@@ -22,6 +20,7 @@
 #include "Value/pattern_cache.h"
 #include "protocol/game_record.h"
 #include "protocol/settings.h"
+#include "tool_support.h"
 
 namespace {
 
@@ -36,40 +35,6 @@ struct Sample {
     float shape, result;
     bool heldOut;
 };
-
-struct Game {
-    int size = 0;
-    std::string rule;
-    double blackResult = -1;  // 1, 0, 0.5; -1 unknown
-    std::vector<int> moves;   // CellCode
-};
-
-bool ReadGame(const char* path, Game& g) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string t = ss.str();
-    const auto field = [&](const char* tag) -> std::string {
-        const size_t p = t.find(tag);
-        if (p == std::string::npos) return "";
-        const size_t q = t.find(']', p);
-        return t.substr(p + std::strlen(tag), q - p - std::strlen(tag));
-    };
-    g.size = std::atoi(field("SZ[").c_str());
-    g.rule = field("RU[");
-    const std::string re = field("RE[");
-    g.blackResult = re.rfind("B+", 0) == 0   ? 1
-                    : re.rfind("W+", 0) == 0 ? 0
-                    : re == "Draw"           ? 0.5
-                                             : -1;
-    for (size_t p = 0; (p = t.find(';', p)) != std::string::npos; ++p) {
-        if (p + 5 >= t.size() || (t[p + 1] != 'B' && t[p + 1] != 'W') || t[p + 2] != '[') continue;
-        const int x = t[p + 3] - 'a', y = t[p + 4] - 'a';
-        if (x < 0 || y < 0 || x >= g.size || y >= g.size) return false;
-        g.moves.push_back(CellCode(x, y));
-    }
-    return g.size >= 5 && g.size <= 20 && g.blackResult >= 0 && !g.moves.empty();
-}
 
 double ValueOf(const Sample& s, const std::vector<double>& w) {
     double v = -w[kTempoParam] + w[kShapeParam] * s.shape;
@@ -95,26 +60,12 @@ double LogLoss(const std::vector<Sample>& samples, const std::vector<double>& w,
     return count > 0 ? sum / count : 0;
 }
 
-// Prints a table as (last class of a range, value) pairs, merging equal neighbours.
-void PrintRanges(const char* name, const double* v, int count) {
-    std::printf("constexpr std::pair<int, double> %s[] = {\n   ", name);
-    int column = 3;
-    for (int c = 0; c < count; ++c) {
-        if (c + 1 < count && std::lround(v[c] * 10) == std::lround(v[c + 1] * 10)) continue;
-        char item[40];
-        std::snprintf(item, sizeof item, " {%d, %.1f},", c, std::lround(v[c] * 10) / 10.0);
-        if (column + std::strlen(item) > 98) std::printf("\n   "), column = 3;
-        std::printf("%s", item);
-        column += static_cast<int>(std::strlen(item));
-    }
-    std::printf("\n};\n");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     int rule = 0, steps = 3000;
     double lambda = 0.002;
+    bool fromPlus = false;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rule") && i + 1 < argc)
@@ -123,6 +74,8 @@ int main(int argc, char** argv) {
             lambda = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--steps") && i + 1 < argc)
             steps = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--from-plus"))
+            fromPlus = true;
         else
             files.push_back(argv[i]);
     }
@@ -134,18 +87,13 @@ int main(int argc, char** argv) {
     std::vector<Sample> samples;
     int games = 0;
     for (const char* path : files) {
-        Game g;
-        if (!ReadGame(path, g) || g.rule.rfind(ruleName, 0) != 0) continue;
+        SgfGame g;
+        if (!ReadSgfGame(path, g) || g.rule.rfind(ruleName, 0) != 0) continue;
         const bool heldOut = games % 5 == 4;
         ++games;
-        boardSize = g.size;
         for (size_t ply = 4; ply < g.moves.size(); ++ply) {
-            const int count = static_cast<int>(ply) + 1;
-            for (int i = 0; i < count; ++i) game.moves[i] = g.moves[i];
-            game.moveCount.store(count);
-            const Window win = ChooseWindow();
-            BoardRecord board = BuildSearchBoard(win);
-            UpdatePatterns(board);
+            Window win;
+            BoardRecord board = SearchBoardOf(g, static_cast<int>(ply) + 1, win);
             const int32_t p = ply % 2 == 0 ? Black : White;  // the last mover
             const int own = ColourIndex(p), opp = ColourIndex(-p);
             Sample s{};
@@ -165,7 +113,8 @@ int main(int argc, char** argv) {
             if (!ordinary || std::fabs(a - b) >= 32768) continue;
             // The evaluator's ordinary value is a - b - tempo + weight * shape.
             const double value = Evaluate(board, p);
-            s.shape = static_cast<float>((value - (a - b) + 20.0) / 0.8);
+            s.shape =
+                static_cast<float>((value - (a - b) + EvaluationTempo()) / EvaluationShapeWeight());
             s.result = static_cast<float>(p == Black ? g.blackResult : 1 - g.blackResult);
             s.heldOut = heldOut;
             samples.push_back(s);
@@ -174,10 +123,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%d %s games, %zu quiet positions\n", games, ruleName, samples.size());
     if (samples.empty()) return 1;
 
-    std::vector<double> w0(kParams);
-    for (int c = 0; c < kOwnTuned; ++c) w0[c] = EvalOwnTable[c];
-    for (int c = 0; c < kOppTuned; ++c) w0[kOwnTuned + c] = EvalOppTable[c];
-    w0[kTempoParam] = 20.0, w0[kShapeParam] = 0.8;
+    const auto valuesInUse = [] {
+        std::vector<double> w(kParams);
+        for (int c = 0; c < kOwnTuned; ++c) w[c] = EvalOwnTable[c];
+        for (int c = 0; c < kOppTuned; ++c) w[kOwnTuned + c] = EvalOppTable[c];
+        w[kTempoParam] = EvaluationTempo(), w[kShapeParam] = EvaluationShapeWeight();
+        return w;
+    };
+    std::vector<double> w0 = valuesInUse();
 
     // The scale that best fits the engine's own values, kept for the fit.
     double scale = 100, best = 1e9;
@@ -187,6 +140,12 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "scale %.1f; log loss of the engine's values: train %.5f, held out %.5f\n",
                  scale, LogLoss(samples, w0, scale, false), LogLoss(samples, w0, scale, true));
+    if (fromPlus) {
+        SelectEvaluation(true);
+        w0 = valuesInUse();
+        std::fprintf(stderr, "log loss of the plus mode's values: train %.5f, held out %.5f\n",
+                     LogLoss(samples, w0, scale, false), LogLoss(samples, w0, scale, true));
+    }
 
     // Adam on the training samples' mean log loss plus lambda * |w - w0|^2.
     std::vector<double> w = w0, m(kParams, 0), v(kParams, 0), grad(kParams);
@@ -220,8 +179,8 @@ int main(int argc, char** argv) {
         own[c] = c < kOwnTuned ? w[c] : EvalOwnTable[c];
         opp[c] = c < kOppTuned ? w[kOwnTuned + c] : EvalOppTable[c];
     }
-    PrintRanges("kOwnRanges", own, kClasses);
-    PrintRanges("kOppRanges", opp, kClasses);
+    PrintRanges("kOwnRanges", own, kClasses, 1);
+    PrintRanges("kOppRanges", opp, kClasses, 1);
     std::printf("// tempo %.1f, shape weight %.2f\n", w[kTempoParam], w[kShapeParam]);
     return 0;
 }

@@ -1,12 +1,20 @@
 // Small helpers shared by the programs in tools/.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "AI/think.h"
 #include "Value/board.h"
+#include "Value/pattern_cache.h"
+#include "protocol/game_record.h"
 
 // True when a stone of this colour on (x, y) of an n x n board would make five, or a four (some
 // window of five cells through it holding four such stones and one empty cell).
@@ -37,4 +45,69 @@ inline long PeakResidentKb() {
         if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
     std::fclose(f);
     return kb;
+}
+
+// A game as tools/match.py writes it in SGF.
+struct SgfGame {
+    int size = 0;
+    std::string rule;
+    double blackResult = -1;  // 1, 0, 0.5; -1 unknown
+    std::vector<int> moves;   // CellCode
+};
+
+inline bool ReadSgfGame(const char* path, SgfGame& g) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string t = ss.str();
+    const auto field = [&](const char* tag) -> std::string {
+        const size_t p = t.find(tag);
+        if (p == std::string::npos) return "";
+        const size_t q = t.find(']', p);
+        return t.substr(p + std::strlen(tag), q - p - std::strlen(tag));
+    };
+    g.size = std::atoi(field("SZ[").c_str());
+    g.rule = field("RU[");
+    const std::string re = field("RE[");
+    g.blackResult = re.rfind("B+", 0) == 0   ? 1
+                    : re.rfind("W+", 0) == 0 ? 0
+                    : re == "Draw"           ? 0.5
+                                             : -1;
+    for (size_t p = 0; (p = t.find(';', p)) != std::string::npos; ++p) {
+        if (p + 5 >= t.size() || (t[p + 1] != 'B' && t[p + 1] != 'W') || t[p + 2] != '[') continue;
+        const int x = t[p + 3] - 'a', y = t[p + 4] - 'a';
+        if (x < 0 || y < 0 || x >= g.size || y >= g.size) return false;
+        g.moves.push_back(CellCode(x, y));
+    }
+    return g.size >= 5 && g.size <= 20 && g.blackResult >= 0 && !g.moves.empty();
+}
+
+// Prints a class table as (last class of a range, value) pairs, merging equal neighbours, in
+// the form the engine's sources hold them, with `decimals` 0 or 1.
+inline void PrintRanges(const char* name, const double* v, int count, int decimals) {
+    const double unit = decimals > 0 ? 10 : 1;
+    std::printf("constexpr std::pair<int, double> %s[] = {\n   ", name);
+    int column = 3;
+    for (int c = 0; c < count; ++c) {
+        if (c + 1 < count && std::lround(v[c] * unit) == std::lround(v[c + 1] * unit)) continue;
+        char item[40];
+        std::snprintf(item, sizeof item, " {%d, %.*f},", c, decimals,
+                      static_cast<double>(std::lround(v[c] * unit)) / unit);
+        if (column + std::strlen(item) > 98) std::printf("\n   "), column = 3;
+        std::printf("%s", item);
+        column += static_cast<int>(std::strlen(item));
+    }
+    std::printf("\n};\n");
+}
+
+// The search's board, on its window `w`, of the first `count` moves of g, with the pattern
+// cache describing it.
+inline BoardRecord SearchBoardOf(const SgfGame& g, int count, Window& w) {
+    boardSize = g.size;
+    for (int i = 0; i < count; ++i) game.moves[i] = g.moves[i];
+    game.moveCount.store(count);
+    w = ChooseWindow();
+    BoardRecord board = BuildSearchBoard(w);
+    UpdatePatterns(board);
+    return board;
 }

@@ -35,6 +35,29 @@ constexpr std::pair<int, double> kOrderOppRanges[] = {
     {75, 1506}, {76, 1507}, {77, 1511}, {78, 2000}, {91, 50000},
 };
 
+// The plus mode's: the values below 100 fitted to the moves played in 3971 free-style games
+// between this engine's builds at 1 s per move (tools/order_tune.cpp); the rest as above.
+constexpr std::pair<int, double> kPlusOrderOwnRanges[] = {
+    {0, -100000},  {1, 0},   {2, 2},   {3, 3},   {4, 1},   {5, -3},    {6, -1},    {7, 1},
+    {8, 2},        {9, 1},   {10, 2},  {11, 5},  {12, 6},  {13, 4},    {14, 5},    {15, 7},
+    {16, 6},       {17, 7},  {19, 6},  {20, 10}, {21, 11}, {22, 9},    {25, 8},    {26, 12},
+    {27, 13},      {28, 14}, {29, 7},  {31, 8},  {32, 9},  {33, 12},   {34, 14},   {35, 15},
+    {36, 16},      {37, 8},  {38, 9},  {40, 12}, {41, 17}, {42, 19},   {43, 21},   {44, 19},
+    {45, 100},     {46, 12}, {47, 13}, {48, 18}, {49, 15}, {50, 20},   {53, 23},   {55, 100},
+    {56, 8},       {57, 10}, {59, 14}, {60, 19}, {63, 22}, {65, 3000}, {66, 4000}, {78, 6000},
+    {91, 1000000},
+};
+constexpr std::pair<int, double> kPlusOrderOppRanges[] = {
+    {0, 100},   {1, -5},    {2, -3},    {3, 2},      {4, -1},    {5, 0},     {6, 1},     {7, -3},
+    {9, 0},     {10, -1},   {11, 0},    {12, 2},     {14, 1},    {15, 3},    {18, 2},    {19, 1},
+    {20, 2},    {21, 3},    {22, 1},    {23, 4},     {24, 3},    {25, 1},    {26, 2},    {27, 4},
+    {28, 2},    {29, 0},    {30, 2},    {31, 3},     {32, 1},    {35, 4},    {36, 5},    {37, 6},
+    {40, 7},    {41, 9},    {43, 10},   {44, 11},    {45, 18},   {47, 9},    {48, 12},   {49, 10},
+    {50, 12},   {53, 14},   {54, 18},   {55, 19},    {57, 9},    {59, 11},   {60, 14},   {61, 16},
+    {62, 15},   {63, 16},   {64, 1200}, {65, 1201},  {66, 1400}, {70, 1500}, {74, 1501}, {75, 1506},
+    {76, 1507}, {77, 1511}, {78, 2000}, {91, 50000},
+};
+
 constexpr int32_t kThreatCellBonus = 10000;
 constexpr int32_t kFiveOrderScore = 500000;  // only a five of the side to move reaches it
 constexpr int32_t kHintKey = 100, kCandidateOffset = 300000000;
@@ -160,8 +183,15 @@ void BoostThreeDefences(const BoardRecord& board, int tx, int ty, int32_t opp,
 
 const OrderTable OrderOwnTable = ExpandRanges(kOrderOwnRanges);
 const OrderTable OrderOppTable = ExpandRanges(kOrderOppRanges);
-const OrderScores OrderOwnScore = WholeScores(OrderOwnTable);
-const OrderScores OrderOppScore = WholeScores(OrderOppTable);
+const OrderTable PlusOrderOwnTable = ExpandRanges(kPlusOrderOwnRanges);
+const OrderTable PlusOrderOppTable = ExpandRanges(kPlusOrderOppRanges);
+OrderScores OrderOwnScore = WholeScores(OrderOwnTable);
+OrderScores OrderOppScore = WholeScores(OrderOppTable);
+
+void SelectOrdering(bool plus) {
+    OrderOwnScore = WholeScores(plus ? PlusOrderOwnTable : OrderOwnTable);
+    OrderOppScore = WholeScores(plus ? PlusOrderOppTable : OrderOppTable);
+}
 
 int32_t OrderingScore(int x, int y, int32_t side) {
     return OrderOwnScore[patterns.cellClass[ColourIndex(side)][x][y]] +

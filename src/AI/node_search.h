@@ -30,7 +30,10 @@ extern int32_t reductionBase, widthNumerator, widthDenominator;
 using OrderTable = std::array<double, 92>;
 extern const OrderTable OrderOwnTable;  // by the side to move's cell class
 extern const OrderTable OrderOppTable;  // by the opponent's cell class
-// The same tables as integers: every value is a whole number, so the sum of two converted
+// The plus mode's: the same but for the ordinary values, fitted to the moves of games.
+extern const OrderTable PlusOrderOwnTable;
+extern const OrderTable PlusOrderOppTable;
+// The tables in use as integers: every value is a whole number, so the sum of two converted
 // entries equals the converted sum of the two doubles.
 using OrderScores = std::array<int32_t, 92>;
 constexpr OrderScores WholeScores(const OrderTable& t) {
@@ -38,8 +41,10 @@ constexpr OrderScores WholeScores(const OrderTable& t) {
     for (std::size_t i = 0; i < t.size(); ++i) s[i] = static_cast<int32_t>(t[i]);
     return s;
 }
-extern const OrderScores OrderOwnScore;
-extern const OrderScores OrderOppScore;
+extern OrderScores OrderOwnScore;
+extern OrderScores OrderOppScore;
+// Makes the plus mode's ordering values or the engine's own the ones in use.
+void SelectOrdering(bool plus);
 
 constexpr int kMaxWidth = 60;
 

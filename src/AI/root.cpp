@@ -112,8 +112,8 @@ void KeepVctRefutations(BoardRecord& board, int32_t side, int32_t foundDepth) {
 
 int32_t RootSearch(BoardRecord& board) {
     const int n = windowSize;
-    // The plus mode's values were fitted to free-style games; renju keeps the engine's own.
-    if (SelectEvaluation(settings.plus != 0 && !settings.renjuRule)) InvalidatePatterns(board);
+    SelectOrdering(PlusValuesApply());
+    if (SelectEvaluation(PlusValuesApply())) InvalidatePatterns(board);
 
     // Until the first iteration ends the limit is a share of the move's own time: the root
     // threat searches must not run past the manager's limit.

@@ -50,6 +50,9 @@ constexpr double kDecidedValue = 15000.0;
 // Makes the plus mode's values (fitted to game results) or the engine's own the ones in use.
 // True when that changed them: the pattern cache's value sums must then be rebuilt.
 bool SelectEvaluation(bool plus);
+// The tempo and the stone-shape weight in use.
+double EvaluationTempo();
+double EvaluationShapeWeight();
 
 // Value of the position for p, the side that made the last move (-p is to move). The pattern
 // cache must describe the board; the board is restored, the cache may describe a deeper board.

@@ -19,6 +19,12 @@ struct EngineSettings {
 // Written by the command loop only while no think thread runs; read by the search.
 extern EngineSettings settings;
 
+// The plus mode's fitted evaluation and ordering values apply: they were fitted to free-style
+// games, so renju keeps the engine's own.
+inline bool PlusValuesApply() {
+    return settings.plus != 0 && !settings.renjuRule;
+}
+
 // Applies one INFO line (the whole line, command word included). A line whose key is unknown
 // or whose value is missing or not a number changes nothing. Never replies.
 void HandleInfo(std::string_view line);

@@ -336,3 +336,27 @@ TEST_F(NodeSearchTest, ShortPatternUndoLogSearchesTheSameNodes) {
         }
     patternUndoCapacity = savedCapacity;
 }
+
+// The plus mode's ordering values differ from the engine's only where the engine's are ordinary
+// (between -100 and 100, class 0 aside): fives, fours, threats to answer and cells that are never
+// candidates keep their places. Every value is whole, and switching back restores the engine's.
+TEST(PlusOrdering, OnlyOrdinaryValuesDifferAndSwitchingRestores) {
+    const std::pair<const OrderTable*, const OrderTable*> tables[] = {
+        {&OrderOwnTable, &PlusOrderOwnTable}, {&OrderOppTable, &PlusOrderOppTable}};
+    int changed = 0;
+    for (const auto& [engine, plus] : tables)
+        for (size_t c = 0; c < engine->size(); ++c) {
+            SCOPED_TRACE(testing::Message() << "class " << c);
+            EXPECT_EQ((*plus)[c], static_cast<int32_t>((*plus)[c]));
+            const bool ordinary = c > 0 && (*engine)[c] > -100 && (*engine)[c] < 100;
+            if (!ordinary) EXPECT_EQ((*plus)[c], (*engine)[c]);
+            changed += (*plus)[c] != (*engine)[c];
+        }
+    EXPECT_GT(changed, 0);
+    SelectOrdering(true);
+    EXPECT_EQ(OrderOwnScore, WholeScores(PlusOrderOwnTable));
+    EXPECT_EQ(OrderOppScore, WholeScores(PlusOrderOppTable));
+    SelectOrdering(false);
+    EXPECT_EQ(OrderOwnScore, WholeScores(OrderOwnTable));
+    EXPECT_EQ(OrderOppScore, WholeScores(OrderOppTable));
+}

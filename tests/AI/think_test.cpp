@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "AI/node_search.h"
 #include "Value/evaluate.h"
 #include "Value/pattern_cache.h"
 #include "board_text.h"
@@ -96,9 +97,9 @@ TEST(TimeBudget, SoftLimitIsAThirdOrTwoThirdsInPlusMode) {
     }
 }
 
-// The plus mode evaluates with its fitted values under free-style and exact five, and with the
-// engine's own under renju and outside the mode; the search leaves the pattern cache's value sums
-// as a rebuild with the values in use makes them.
+// The plus mode evaluates and orders moves with its fitted values under free-style and exact five,
+// and with the engine's own under renju and outside the mode; the search leaves the pattern cache's
+// value sums as a rebuild with the values in use makes them.
 TEST(PlusValues, TheSearchUsesTheValuesOfItsModeAndRule) {
     SettingsGuard guard;
     SelectEvaluation(false);
@@ -122,12 +123,17 @@ TEST(PlusValues, TheSearchUsesTheValuesOfItsModeAndRule) {
             stopState.store(kStopNone);
             RunTimedSearch(board);
             EXPECT_EQ(EvalOwnTable != engineOwn, plus == 1 && rule != 4);
+            EXPECT_EQ(OrderOwnScore,
+                      WholeScores(plus == 1 && rule != 4 ? PlusOrderOwnTable : OrderOwnTable));
+            EXPECT_EQ(OrderOppScore,
+                      WholeScores(plus == 1 && rule != 4 ? PlusOrderOppTable : OrderOppTable));
             int64_t sums[2][2];
             std::memcpy(sums, patterns.evalTerms, sizeof sums);
             InvalidatePatterns(board);
             EXPECT_EQ(std::memcmp(sums, patterns.evalTerms, sizeof sums), 0);
         }
     SelectEvaluation(false);
+    SelectOrdering(false);
 }
 
 TEST(StopHandshake, AStopNeverReplacesTheWatchersMark) {
