@@ -112,7 +112,7 @@ void KeepVctRefutations(BoardRecord& board, int32_t side, int32_t foundDepth) {
 
 int32_t RootSearch(BoardRecord& board) {
     const int n = windowSize;
-    SelectOrdering(PlusValuesApply());
+    SelectOrdering(settings.plus != 0);
     if (SelectEvaluation(PlusValuesApply())) InvalidatePatterns(board);
 
     // Until the first iteration ends the limit is a share of the move's own time: the root

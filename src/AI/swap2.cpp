@@ -64,7 +64,7 @@ Outcome SearchPosition(const int32_t* moves, int32_t count, int searchesLeft, in
 // search's own move ordering; `first` (a cell code, or -1) leads when given.
 int TopCells(const int32_t* moves, int32_t count, int32_t first, int32_t* out, int want) {
     SetRecord(moves, count);
-    SelectOrdering(PlusValuesApply());
+    SelectOrdering(settings.plus != 0);
     const Window w = ChooseWindow();
     BoardRecord board = BuildSearchBoard(w);
     UpdatePatterns(board);

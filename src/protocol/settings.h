@@ -19,8 +19,8 @@ struct EngineSettings {
 // Written by the command loop only while no think thread runs; read by the search.
 extern EngineSettings settings;
 
-// The plus mode's fitted evaluation and ordering values apply: they were fitted to free-style
-// games, so renju keeps the engine's own.
+// The plus mode's fitted evaluation values apply: they were fitted to free-style games, so renju
+// keeps the engine's own. (Its fitted move ordering applies under every rule.)
 inline bool PlusValuesApply() {
     return settings.plus != 0 && !settings.renjuRule;
 }

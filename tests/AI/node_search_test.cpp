@@ -349,7 +349,9 @@ TEST(PlusOrdering, OnlyOrdinaryValuesDifferAndSwitchingRestores) {
             SCOPED_TRACE(testing::Message() << "class " << c);
             EXPECT_EQ((*plus)[c], static_cast<int32_t>((*plus)[c]));
             const bool ordinary = c > 0 && (*engine)[c] > -100 && (*engine)[c] < 100;
-            if (!ordinary) EXPECT_EQ((*plus)[c], (*engine)[c]);
+            if (!ordinary) {
+                EXPECT_EQ((*plus)[c], (*engine)[c]);
+            }
             changed += (*plus)[c] != (*engine)[c];
         }
     EXPECT_GT(changed, 0);

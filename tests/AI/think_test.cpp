@@ -97,9 +97,10 @@ TEST(TimeBudget, SoftLimitIsAThirdOrTwoThirdsInPlusMode) {
     }
 }
 
-// The plus mode evaluates and orders moves with its fitted values under free-style and exact five,
-// and with the engine's own under renju and outside the mode; the search leaves the pattern cache's
-// value sums as a rebuild with the values in use makes them.
+// The plus mode evaluates with its fitted values under free-style and exact five, and with the
+// engine's own under renju and outside the mode; it orders moves with its fitted values under
+// every rule. The search leaves the pattern cache's value sums as a rebuild with the values in
+// use makes them.
 TEST(PlusValues, TheSearchUsesTheValuesOfItsModeAndRule) {
     SettingsGuard guard;
     SelectEvaluation(false);
@@ -123,10 +124,8 @@ TEST(PlusValues, TheSearchUsesTheValuesOfItsModeAndRule) {
             stopState.store(kStopNone);
             RunTimedSearch(board);
             EXPECT_EQ(EvalOwnTable != engineOwn, plus == 1 && rule != 4);
-            EXPECT_EQ(OrderOwnScore,
-                      WholeScores(plus == 1 && rule != 4 ? PlusOrderOwnTable : OrderOwnTable));
-            EXPECT_EQ(OrderOppScore,
-                      WholeScores(plus == 1 && rule != 4 ? PlusOrderOppTable : OrderOppTable));
+            EXPECT_EQ(OrderOwnScore, WholeScores(plus == 1 ? PlusOrderOwnTable : OrderOwnTable));
+            EXPECT_EQ(OrderOppScore, WholeScores(plus == 1 ? PlusOrderOppTable : OrderOppTable));
             int64_t sums[2][2];
             std::memcpy(sums, patterns.evalTerms, sizeof sums);
             InvalidatePatterns(board);
