@@ -79,18 +79,10 @@ int main(int argc, char** argv) {
         else
             files.push_back(argv[i]);
     }
-    const char* ruleName = rule == 4 ? "renju" : rule == 1 ? "exact" : "freestyle";
-    settings.exactFiveRule = rule == 1;
-    settings.renjuRule = rule == 4;
-    settings.staticWindow = 0;
+    const char* ruleName = UseRuleForGames(rule);
 
     std::vector<Sample> samples;
-    int games = 0;
-    for (const char* path : files) {
-        SgfGame g;
-        if (!ReadSgfGame(path, g) || g.rule.rfind(ruleName, 0) != 0) continue;
-        const bool heldOut = games % 5 == 4;
-        ++games;
+    const int games = ForEachGame(files, ruleName, [&](const SgfGame& g, bool heldOut) {
         for (size_t ply = 4; ply < g.moves.size(); ++ply) {
             Window win;
             BoardRecord board = SearchBoardOf(g, static_cast<int>(ply) + 1, win);
@@ -119,7 +111,7 @@ int main(int argc, char** argv) {
             s.heldOut = heldOut;
             samples.push_back(s);
         }
-    }
+    });
     std::fprintf(stderr, "%d %s games, %zu quiet positions\n", games, ruleName, samples.size());
     if (samples.empty()) return 1;
 
@@ -148,8 +140,8 @@ int main(int argc, char** argv) {
     }
 
     // Adam on the training samples' mean log loss plus lambda * |w - w0|^2.
-    std::vector<double> w = w0, m(kParams, 0), v(kParams, 0), grad(kParams);
-    const double rate = 0.05, b1 = 0.9, b2 = 0.999;
+    std::vector<double> w = w0, grad(kParams);
+    Adam adam(kParams);
     int train = 0;
     for (const Sample& s : samples) train += !s.heldOut;
     for (int step = 1; step <= steps; ++step) {
@@ -164,10 +156,7 @@ int main(int argc, char** argv) {
         }
         for (int k = 0; k < kParams; ++k) {
             const double g = grad[k] + 2 * lambda * (w[k] - w0[k]) / scale / scale;
-            m[k] = b1 * m[k] + (1 - b1) * g;
-            v[k] = b2 * v[k] + (1 - b2) * g * g;
-            const double mh = m[k] / (1 - std::pow(b1, step)), vh = v[k] / (1 - std::pow(b2, step));
-            w[k] -= rate * mh / (std::sqrt(vh) + 1e-12);
+            adam.Step(k, w[k], g, step, 0.05);
         }
         if (step % 500 == 0)
             std::fprintf(stderr, "step %d: train %.5f, held out %.5f\n", step,

@@ -94,19 +94,11 @@ int main(int argc, char** argv) {
         else
             files.push_back(argv[i]);
     }
-    const char* ruleName = rule == 4 ? "renju" : rule == 1 ? "exact" : "freestyle";
-    settings.exactFiveRule = rule == 1;
-    settings.renjuRule = rule == 4;
-    settings.staticWindow = 0;
+    const char* ruleName = UseRuleForGames(rule);
     SelectOrdering(false);
 
     std::vector<Sample> samples;
-    int games = 0;
-    for (const char* path : files) {
-        SgfGame g;
-        if (!ReadSgfGame(path, g) || g.rule.rfind(ruleName, 0) != 0) continue;
-        const bool heldOut = games % 5 == 4;
-        ++games;
+    const int games = ForEachGame(files, ruleName, [&](const SgfGame& g, bool heldOut) {
         for (size_t ply = 5; ply < g.moves.size(); ++ply) {
             Window win;
             BoardRecord board = SearchBoardOf(g, static_cast<int>(ply), win);
@@ -133,7 +125,7 @@ int main(int argc, char** argv) {
                 }
             if (quiet && s.played >= 0) samples.push_back(std::move(s));
         }
-    }
+    });
     std::fprintf(stderr, "%d %s games, %zu quiet positions\n", games, ruleName, samples.size());
     if (samples.empty()) return 1;
 
@@ -154,8 +146,8 @@ int main(int argc, char** argv) {
     Report("engine's values, held out", Measure(samples, w0, temperature, true));
 
     // Adam on the training samples' mean log loss.
-    std::vector<double> w = w0, m(kParams, 0), v(kParams, 0), grad(kParams), p;
-    const double rate = 0.3, b1 = 0.9, b2 = 0.999;
+    std::vector<double> w = w0, grad(kParams), p;
+    Adam adam(kParams);
     int train = 0;
     for (const Sample& s : samples) train += !s.heldOut;
     for (int step = 1; step <= steps; ++step) {
@@ -171,11 +163,7 @@ int main(int argc, char** argv) {
             }
         }
         for (int k = 0; k < kParams; ++k) {
-            if (!fitted(k)) continue;
-            m[k] = b1 * m[k] + (1 - b1) * grad[k];
-            v[k] = b2 * v[k] + (1 - b2) * grad[k] * grad[k];
-            const double mh = m[k] / (1 - std::pow(b1, step)), vh = v[k] / (1 - std::pow(b2, step));
-            w[k] -= rate * mh / (std::sqrt(vh) + 1e-12);
+            if (fitted(k)) adam.Step(k, w[k], grad[k], step, 0.3);
         }
     }
     // The engine's scores are whole numbers: so are the fitted ones.

@@ -15,6 +15,7 @@
 #include "Value/board.h"
 #include "Value/pattern_cache.h"
 #include "protocol/game_record.h"
+#include "protocol/settings.h"
 
 // True when a stone of this colour on (x, y) of an n x n board would make five, or a four (some
 // window of five cells through it holding four such stones and one empty cell).
@@ -111,3 +112,40 @@ inline BoardRecord SearchBoardOf(const SgfGame& g, int count, Window& w) {
     UpdatePatterns(board);
     return board;
 }
+
+// Sets the rule (0 free-style, 1 exact five, 4 renju) for reading games with a whole-board window
+// and returns its name as match SGFs give it.
+inline const char* UseRuleForGames(int rule) {
+    settings.exactFiveRule = rule == 1;
+    settings.renjuRule = rule == 4;
+    settings.staticWindow = 0;
+    return rule == 4 ? "renju" : rule == 1 ? "exact" : "freestyle";
+}
+
+// Calls visit(game, heldOut) for each readable game of `files` played under `ruleName`, holding
+// one game in five out; returns the number of games.
+template <class Visit>
+int ForEachGame(const std::vector<const char*>& files, const char* ruleName, Visit visit) {
+    int games = 0;
+    for (const char* path : files) {
+        SgfGame g;
+        if (!ReadSgfGame(path, g) || g.rule.rfind(ruleName, 0) != 0) continue;
+        visit(g, games % 5 == 4);
+        ++games;
+    }
+    return games;
+}
+
+// Adam's moment estimates (b1 0.9, b2 0.999) for the parameters of a fit.
+struct Adam {
+    std::vector<double> m, v;
+    explicit Adam(size_t n) : m(n, 0.0), v(n, 0.0) {}
+    // Moves parameter k, w, against its gradient g at step `step` (from 1).
+    void Step(size_t k, double& w, double g, int step, double rate) {
+        constexpr double b1 = 0.9, b2 = 0.999;
+        m[k] = b1 * m[k] + (1 - b1) * g;
+        v[k] = b2 * v[k] + (1 - b2) * g * g;
+        const double mh = m[k] / (1 - std::pow(b1, step)), vh = v[k] / (1 - std::pow(b2, step));
+        w -= rate * mh / (std::sqrt(vh) + 1e-12);
+    }
+};
