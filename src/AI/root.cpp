@@ -113,7 +113,7 @@ void KeepVctRefutations(BoardRecord& board, int32_t side, int32_t foundDepth) {
 int32_t RootSearch(BoardRecord& board) {
     const int n = windowSize;
     SelectOrdering(settings.plus != 0);
-    if (SelectEvaluation(PlusValuesApply())) InvalidatePatterns(board);
+    if (SelectEvaluation(settings.plus != 0)) InvalidatePatterns(board);
 
     // Until the first iteration ends the limit is a share of the move's own time: the root
     // threat searches must not run past the manager's limit.

@@ -19,12 +19,6 @@ struct EngineSettings {
 // Written by the command loop only while no think thread runs; read by the search.
 extern EngineSettings settings;
 
-// The plus mode's fitted evaluation values apply: they were fitted to free-style games, so renju
-// keeps the engine's own. (Its fitted move ordering applies under every rule.)
-inline bool PlusValuesApply() {
-    return settings.plus != 0 && !settings.renjuRule;
-}
-
 // Applies one INFO line (the whole line, command word included). A line whose key is unknown
 // or whose value is missing or not a number changes nothing. Never replies.
 void HandleInfo(std::string_view line);

@@ -97,10 +97,9 @@ TEST(TimeBudget, SoftLimitIsAThirdOrTwoThirdsInPlusMode) {
     }
 }
 
-// The plus mode evaluates with its fitted values under free-style and exact five, and with the
-// engine's own under renju and outside the mode; it orders moves with its fitted values under
-// every rule. The search leaves the pattern cache's value sums as a rebuild with the values in
-// use makes them.
+// The plus mode evaluates and orders moves with its fitted values under every rule, and outside
+// the mode the engine's own are in use; the search leaves the pattern cache's value sums as a
+// rebuild with the values in use makes them.
 TEST(PlusValues, TheSearchUsesTheValuesOfItsModeAndRule) {
     SettingsGuard guard;
     SelectEvaluation(false);
@@ -123,7 +122,7 @@ TEST(PlusValues, TheSearchUsesTheValuesOfItsModeAndRule) {
             InvalidatePatterns(board);
             stopState.store(kStopNone);
             RunTimedSearch(board);
-            EXPECT_EQ(EvalOwnTable != engineOwn, plus == 1 && rule != 4);
+            EXPECT_EQ(EvalOwnTable != engineOwn, plus == 1);
             EXPECT_EQ(OrderOwnScore, WholeScores(plus == 1 ? PlusOrderOwnTable : OrderOwnTable));
             EXPECT_EQ(OrderOppScore, WholeScores(plus == 1 ? PlusOrderOppTable : OrderOppTable));
             int64_t sums[2][2];
