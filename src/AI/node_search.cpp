@@ -19,6 +19,11 @@ namespace {
 
 // The plus mode's share of a ply's depth cost for a move that makes a four or an open three.
 constexpr double kPlusThreatCost = 0.5;
+// The plus mode's cut at a node whose children sit at the horizon: only the first this many
+// quiet moves are searched there (the fitted ordering puts the move played in its first ten
+// nearly nine times in ten); fours, open threes and threat answers always are.
+constexpr int kPlusFrontierQuietMoves = 12;
+constexpr int32_t kOrdinaryOrderLimit = 100;  // ordering scores of quiet moves stay below it
 
 constexpr std::pair<int, double> kOrderOwnRanges[] = {
     {0, -100000}, {3, 0},   {5, 1},   {6, 2},     {8, 1},     {10, 2},    {12, 4},
@@ -340,6 +345,11 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
         int carry = reductionCarry;
         for (int i = 0; i < count; ++i) {
             const int32_t m = list.move[i];
+            // Plus mode: late quiet moves are cut where their children would sit at the horizon.
+            if (settings.plus && i >= kPlusFrontierQuietMoves && depth - r <= 0 &&
+                threat[m] < kThreatOpenThree && orderScore[m] < kOrdinaryOrderLimit &&
+                best > -kDecidedScore)
+                continue;
             const int32_t e = (threat[m] == kThreatFour        ? 3
                                : threat[m] == kThreatOpenThree ? 2
                                                                : 0) *
