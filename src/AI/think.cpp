@@ -62,7 +62,11 @@ int32_t TimeBudgetMs(int32_t divisor) {
 }
 
 int32_t SoftLimitMs(int32_t hardMs) {
-    return settings.plus ? static_cast<int32_t>(int64_t{hardMs} * 2 / 3) : hardMs / 3;
+    if (!settings.plus) return hardMs / 3;
+    // Where the turn limit binds, time a move leaves unused is lost: the plus mode searches on to
+    // the hard limit. Where the match time binds, what a move saves goes to the later ones.
+    if (int64_t{hardMs} >= int64_t{settings.turnTimeMs} - 100) return hardMs;
+    return static_cast<int32_t>(int64_t{hardMs} * 2 / 3);
 }
 
 void RequestStop() {

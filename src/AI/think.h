@@ -33,8 +33,8 @@ constexpr size_t kThinkStackBytes = size_t{64} << 20;
 // min(turn limit, match time / divisor) - 100, computed without overflow and kept in int range,
 // and at most searchCapMs when that is above 0.
 int32_t TimeBudgetMs(int32_t divisor);
-// Elapsed time after which no new iteration starts: a third of the hard limit, two thirds in
-// plus mode.
+// Elapsed time after which no new iteration starts: a third of the hard limit. In plus mode, the
+// whole hard limit when it is the turn limit's, two thirds when the match time set it.
 int32_t SoftLimitMs(int32_t hardMs);
 // Think thread only: a request that runs several searches (SWAP2BOARD) gives each its share of
 // the move's time this way; 0 otherwise.

@@ -84,16 +84,23 @@ TEST(TimeBudget, MinOfTurnAndShareOfMatchMinus100) {
     EXPECT_EQ(TimeBudgetMs(7), INT32_MAX / 7 - 100);
 }
 
-TEST(TimeBudget, SoftLimitIsAThirdOrTwoThirdsInPlusMode) {
+TEST(TimeBudget, SoftLimitIsAThirdOrInPlusModeTheTurnLimitOrTwoThirds) {
     SettingsGuard guard;
     struct Case {
-        int32_t plus, hard, soft;
+        int32_t plus, turn, hard, soft;
     };
-    // INT32_MAX would wrap if two thirds were taken as hard * 2 / 3 in 32 bits.
-    for (const Case c : {Case{0, 900, 300}, Case{1, 900, 600}, Case{0, 250, 83}, Case{1, 250, 166},
-                         Case{1, INT32_MAX, 1431655764}, Case{1, -100, -66}, Case{0, 0, 0}}) {
+    // A hard limit below the turn's own budget (turn - 100) was set by the match time or a
+    // per-search cap. INT32_MAX would wrap if two thirds were taken as hard * 2 / 3 in 32 bits.
+    for (const Case c :
+         {Case{0, 1000, 900, 300}, Case{1, 1000, 900, 900}, Case{1, 1000, 899, 599},
+          Case{1, 1000, 566, 377}, Case{0, 350, 250, 83}, Case{1, 350, 250, 250},
+          Case{1, 30000000, 250, 166}, Case{1, INT32_MAX, INT32_MAX, INT32_MAX},
+          Case{1, INT32_MAX, INT32_MAX - 200, 1431655631}, Case{1, 0, -100, -100},
+          Case{1, INT32_MIN, -100, -100}, Case{1, 1000, -100, -66}, Case{0, 1000, 0, 0}}) {
         settings.plus = c.plus;
-        EXPECT_EQ(SoftLimitMs(c.hard), c.soft) << "plus " << c.plus << ", hard " << c.hard;
+        settings.turnTimeMs = c.turn;
+        EXPECT_EQ(SoftLimitMs(c.hard), c.soft)
+            << "plus " << c.plus << ", turn " << c.turn << ", hard " << c.hard;
     }
 }
 
