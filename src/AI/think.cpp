@@ -52,11 +52,14 @@ void TimeWatcher() {
     stopState.store(kWatcherDone, std::memory_order_relaxed);
 }
 
+// Kept back from every limit for the reply to reach the manager.
+constexpr int64_t kReserveMs = 100;
+
 }  // namespace
 
 int32_t TimeBudgetMs(int32_t divisor) {
     const int64_t budget =
-        std::min<int64_t>(settings.turnTimeMs, settings.matchTimeMs / divisor) - 100;
+        std::min<int64_t>(settings.turnTimeMs, settings.matchTimeMs / divisor) - kReserveMs;
     if (searchCapMs > 0 && budget > searchCapMs) return searchCapMs;
     return static_cast<int32_t>(std::max<int64_t>(budget, INT32_MIN));
 }
@@ -65,7 +68,7 @@ int32_t SoftLimitMs(int32_t hardMs) {
     if (!settings.plus) return hardMs / 3;
     // Where the turn limit binds, time a move leaves unused is lost: the plus mode searches on to
     // the hard limit. Where the match time binds, what a move saves goes to the later ones.
-    if (int64_t{hardMs} >= int64_t{settings.turnTimeMs} - 100) return hardMs;
+    if (int64_t{hardMs} >= settings.turnTimeMs - kReserveMs) return hardMs;
     return static_cast<int32_t>(int64_t{hardMs} * 2 / 3);
 }
 
