@@ -142,6 +142,20 @@ int AddThreeDefences(int32_t m, int32_t side, int32_t* points, int count) {
     return count;
 }
 
+// FivePointsOfSide for the search's position, whose pattern cache must be up to date: most
+// positions have no five point for either side, and the cache's threat levels say so without the
+// stone-by-stone line tests.
+int32_t FivePointsOf(int32_t side) {
+    const int n = windowSize, ci = ColourIndex(side);
+    for (int x = 0; x < n; ++x) {
+        const int32_t* threat = patterns.cellThreat[ci][x];
+        const int32_t* cells = &record.cells[CellIndex(x, 0)];
+        for (int y = 0; y < n; ++y)
+            if (threat[y] == kThreatFive && cells[y] == Empty) return FivePointsOfSide(board, side);
+    }
+    return 0;
+}
+
 uint64_t NodeKey() {
     return positionKey ^ (attacker == White ? kKeys.whiteAttacker : 0);
 }
@@ -180,18 +194,25 @@ Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
     const int n = windowSize;
     if (OutOfBudget() || depth <= 0) return Outcome::kNoneFound;
     const int32_t defender = -attacker;
-    if (FivePointsOfSide(board, defender) != 0) return Outcome::kNoWin;
+    const PatternMark mark = MarkPatterns();
+    UpdatePatterns(record);
+    if (FivePointsOf(defender) != 0) {
+        RestorePatterns(mark);
+        return Outcome::kNoWin;
+    }
 
     // A four of the attacker: one block, or none that helps.
-    const int32_t fours = FivePointsOfSide(board, attacker);
-    if (fours >= kManyFivePoints) return Outcome::kWin;
+    const int32_t fours = FivePointsOf(attacker);
     if (fours != 0) {
+        Outcome o = Outcome::kWin;
         const int32_t g = FivePointMove(fours);
-        if (Foul(g, defender)) return Outcome::kWin;
-        Play(g, defender);
-        const int32_t r = AttackNode(depth - 1);
-        Take(g);
-        return OfAttack(r);
+        if (fours < kManyFivePoints && !Foul(g, defender)) {
+            Play(g, defender);
+            o = OfAttack(AttackNode(depth - 1));
+            Take(g);
+        }
+        RestorePatterns(mark);
+        return o;
     }
 
     int32_t points[kMaxPoints];
@@ -206,7 +227,10 @@ Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
         count = AddThreeDefences(stones[i], attacker, points, count);
     // No three left: after a forced block that made none, the attack is over; elsewhere the
     // threat is gone, which proves nothing either way.
-    if (count == 0) return stoneCount < 0 ? Outcome::kNoWin : Outcome::kNoneFound;
+    if (count == 0) {
+        RestorePatterns(mark);
+        return stoneCount < 0 ? Outcome::kNoWin : Outcome::kNoneFound;
+    }
 
     bool unproven = false;
     for (int i = 0; i < count && !Stopped(); ++i) {
@@ -214,14 +238,15 @@ Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
         Play(points[i], defender);
         const Outcome o = OfAttack(AttackNode(depth - 1));
         Take(points[i]);
-        if (o == Outcome::kNoWin) return o;
+        if (o == Outcome::kNoWin) {
+            RestorePatterns(mark);
+            return o;
+        }
         unproven = unproven || o == Outcome::kNoneFound;
     }
 
     // Fours of the defender elsewhere: the attacker blocks, and the threes still stand.
     const int other = ColourIndex(defender);
-    const PatternMark mark = MarkPatterns();
-    UpdatePatterns(record);
     Outcome result = unproven ? Outcome::kNoneFound : Outcome::kWin;
     for (int x = 0; x < n && result != Outcome::kNoWin && !Stopped(); ++x)
         for (int y = 0; y < n && !Stopped(); ++y) {
@@ -301,12 +326,15 @@ int32_t AttackNode(int32_t depth) {
     const int32_t known = Lookup(key, depth);
     if (known >= 0) return known;
 
-    const int32_t own = FivePointsOfSide(board, attacker);
-    if (own != 0) return Store(key, depth, FivePointMove(own));
-    const int32_t threat = FivePointsOfSide(board, -attacker);
-    if (threat >= kManyFivePoints) return Store(key, depth, noWin);
-
     const PatternMark mark = MarkPatterns();
+    UpdatePatterns(record);
+    const int32_t own = FivePointsOf(attacker);
+    const int32_t threat = own != 0 ? 0 : FivePointsOf(-attacker);
+    if (own != 0 || threat >= kManyFivePoints) {
+        RestorePatterns(mark);
+        return Store(key, depth, own != 0 ? FivePointMove(own) : noWin);
+    }
+
     int32_t result = noWin;
     if (threat != 0) {
         // The block is forced; it must make a threat of its own.
@@ -314,7 +342,6 @@ int32_t AttackNode(int32_t depth) {
         const Outcome o = TryMove(b, depth, true);
         result = o == Outcome::kWin ? b : o == Outcome::kNoWin ? noWin : noneFound;
     } else {
-        UpdatePatterns(record);
         // Open fours first, then fours, then open threes; within each, the cells the move
         // ordering of the node search likes best first.
         const int ci = ColourIndex(attacker);

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "Value/pattern_cache.h"
 #include "board_text.h"
 
 namespace {
@@ -345,4 +347,48 @@ TEST_F(FivePointsTest, LineOpenFourCases) {
             EXPECT_EQ(LineOpenFour(line.cells, j), c.expected)
                 << c.line << " at " << j << " (" << RuleName(c.rule) << ")";
     }
+}
+
+// The threat search asks the pattern cache first whether a side has a five point at all, and
+// only then tests its stones: the cache's five cells must be there exactly when the stones
+// have five points. Random games under every rule, no five made, checked after every stone.
+TEST_F(FivePointsTest, CacheFiveCellsExactlyWhenStonesHaveFivePoints) {
+    std::mt19937 rng(4242);
+    for (Rule rule : {Rule::kFree, Rule::kExact, Rule::kRenju})
+        for (int n : {6, 15, 20}) {
+            UseRule(rule);
+            windowSize = n;
+            SCOPED_TRACE(testing::Message() << RuleName(rule) << " n=" << n);
+            BoardRecord board{};
+            InvalidatePatterns(board);
+            LineBoard views;
+            int checked = 0, withFivePoints = 0;
+            for (int tries = 0; tries < 4 * n * n && !HasFailure(); ++tries) {
+                const int x = static_cast<int>(rng() % n), y = static_cast<int>(rng() % n);
+                const int32_t side = board.SideToMove();
+                if (board.at(x, y) != Empty ||
+                    patterns.cellThreat[ColourIndex(side)][x][y] == kThreatFive)
+                    continue;
+                board.at(x, y) = side;
+                ++board.stoneCount;
+                UpdatePatterns(board);
+                BuildLineBoard(board.cells, n, views);
+                for (int32_t colour : {Black, White}) {
+                    bool cacheFive = false;
+                    for (int cx = 0; cx < n; ++cx)
+                        for (int cy = 0; cy < n; ++cy)
+                            cacheFive =
+                                cacheFive ||
+                                (board.at(cx, cy) == Empty &&
+                                 patterns.cellThreat[ColourIndex(colour)][cx][cy] == kThreatFive);
+                    const bool stonesFive = FivePointsOfSide(views, colour) != 0;
+                    EXPECT_EQ(cacheFive, stonesFive)
+                        << "colour " << colour << " after " << board.stoneCount << " stones";
+                    ++checked;
+                    withFivePoints += stonesFive;
+                }
+            }
+            // The games reach fours often enough for the check to mean something.
+            EXPECT_GT(withFivePoints, checked / 20) << checked;
+        }
 }
