@@ -188,18 +188,13 @@ Outcome OfAttack(int32_t r) {
     return r < n * n ? Outcome::kWin : r == n * n ? Outcome::kNoWin : Outcome::kNoneFound;
 }
 
-// The defender to move, facing the open threes through `stones` (or a four made meanwhile).
-// stoneCount -1: the threes of every attacker stone.
-Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
+Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount);
+
+// DefendNode's work, on a pattern cache brought to the node (DefendNode restores it).
+Outcome Defend(int32_t depth, const int32_t* stones, int stoneCount) {
     const int n = windowSize;
-    if (OutOfBudget() || depth <= 0) return Outcome::kNoneFound;
     const int32_t defender = -attacker;
-    const PatternMark mark = MarkPatterns();
-    UpdatePatterns(record);
-    if (FivePointsOf(defender) != 0) {
-        RestorePatterns(mark);
-        return Outcome::kNoWin;
-    }
+    if (FivePointsOf(defender) != 0) return Outcome::kNoWin;
 
     // A four of the attacker: one block, or none that helps.
     const int32_t fours = FivePointsOf(attacker);
@@ -211,7 +206,6 @@ Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
             o = OfAttack(AttackNode(depth - 1));
             Take(g);
         }
-        RestorePatterns(mark);
         return o;
     }
 
@@ -227,10 +221,7 @@ Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
         count = AddThreeDefences(stones[i], attacker, points, count);
     // No three left: after a forced block that made none, the attack is over; elsewhere the
     // threat is gone, which proves nothing either way.
-    if (count == 0) {
-        RestorePatterns(mark);
-        return stoneCount < 0 ? Outcome::kNoWin : Outcome::kNoneFound;
-    }
+    if (count == 0) return stoneCount < 0 ? Outcome::kNoWin : Outcome::kNoneFound;
 
     bool unproven = false;
     for (int i = 0; i < count && !Stopped(); ++i) {
@@ -238,10 +229,7 @@ Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
         Play(points[i], defender);
         const Outcome o = OfAttack(AttackNode(depth - 1));
         Take(points[i]);
-        if (o == Outcome::kNoWin) {
-            RestorePatterns(mark);
-            return o;
-        }
+        if (o == Outcome::kNoWin) return o;
         unproven = unproven || o == Outcome::kNoneFound;
     }
 
@@ -283,8 +271,18 @@ Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
             }
             if (o == Outcome::kNoneFound) result = Outcome::kNoneFound;
         }
-    RestorePatterns(mark);
     return Stopped() && result != Outcome::kNoWin ? Outcome::kNoneFound : result;
+}
+
+// The defender to move, facing the open threes through `stones` (or a four made meanwhile).
+// stoneCount -1: the threes of every attacker stone.
+Outcome DefendNode(int32_t depth, const int32_t* stones, int stoneCount) {
+    if (OutOfBudget() || depth <= 0) return Outcome::kNoneFound;
+    const PatternMark mark = MarkPatterns();
+    UpdatePatterns(record);
+    const Outcome o = Defend(depth, stones, stoneCount);
+    RestorePatterns(mark);
+    return o;
 }
 
 // The attacker's move on m, tried: a win, no win by it, or none found within the depth. A forced
