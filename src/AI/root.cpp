@@ -21,6 +21,9 @@ SearchReport lastReport;
 namespace {
 
 constexpr int kMaxIterations = 25;
+// The plus mode's iterations are half a ply apart: each costs less than a whole ply's, so the
+// turn limit throws less of an unfinished one away.
+constexpr double kPlusIterationStep = 0.5;
 
 // Marks the root moves the node search may play: every empty cell, or, when the opponent has a
 // forced win, only the cells after which it is gone. Black's renju fouls are never root moves:
@@ -167,13 +170,18 @@ int32_t RootSearch(BoardRecord& board) {
     // Iterative deepening.
     rootBestResult = {0, 0};
     SearchResult p1 = {0, 0}, p2 = {0, 0};
-    int finishedIndex = 0, finishedPly = 0;
-    for (int index = 0; index < kMaxIterations; ++index) {
+    int finishedPly = 0;
+    const double step = settings.plus ? kPlusIterationStep : 1.0;
+    const int iterations = static_cast<int>(kMaxIterations / step);
+    int finishedDepth = 1;
+    for (int index = 0; index < iterations; ++index) {
         const int k = index + 1;
+        const double depth = 1 + step * index;
+        const int shownDepth = static_cast<int>(depth);  // whole plies, as reported
         p2 = p1;
         p1 = rootBestResult;
         SearchResult slot;
-        NodeSearch(board, slot, kMaxWidth, k, -kWinScore, kWinScore, 1, 1, 0);
+        NodeSearch(board, slot, kMaxWidth, depth, -kWinScore, kWinScore, 1, 1, 0);
         // An iteration stopped before it searched anything keeps the last finished result
         // rather than throwing the whole search away for the quick move.
         const bool stoppedAtEntry = slot.move == -1 && searchAborted && k > 1 &&
@@ -190,11 +198,11 @@ int32_t RootSearch(BoardRecord& board) {
 
         if (k == 1 || nodeCount >= 2 * k) {
             const int move = rootBestResult.move;
-            Reply("MESSAGE %2d;(%02d,%02d) %7d ---------- %8d\n", k, move % n, move / n,
+            Reply("MESSAGE %2d;(%02d,%02d) %7d ---------- %8d\n", shownDepth, move % n, move / n,
                   rootBestResult.score, static_cast<int>(ClockMs() - reportStart));
         }
         if (searchAborted) break;
-        finishedIndex = std::max(finishedIndex, index);
+        finishedDepth = std::max(finishedDepth, shownDepth);
         finishedPly = std::max(finishedPly, maxPlyReached);
         if (rootBestResult.score >= kDecidedScore || rootBestResult.score <= -kDecidedScore ||
             softLimitReached.load(std::memory_order_relaxed))
@@ -204,8 +212,8 @@ int32_t RootSearch(BoardRecord& board) {
     const int64_t t = ClockMs() - reportStart;
     const int64_t speed = t > 0 ? int64_t{nodeCount} * 1000 / t : 0;
     Reply("MESSAGE Nodes=%d, Time=%dms, speed=%" PRId64 ", depth=%d-%d, Evaluation=%d\n", nodeCount,
-          static_cast<int>(t), speed, finishedIndex + 1, finishedPly, rootBestResult.score);
-    lastReport = {nodeCount,   static_cast<int32_t>(t), finishedIndex + 1,
+          static_cast<int>(t), speed, finishedDepth, finishedPly, rootBestResult.score);
+    lastReport = {nodeCount,   static_cast<int32_t>(t), finishedDepth,
                   finishedPly, rootBestResult.score,    false};
     searchAborted = 0;
 

@@ -80,6 +80,35 @@ TEST_F(SearchProtocolTest, ReportsExpectedTimeProgressAndFinalLineBeforeTheMove)
     EXPECT_GE(std::stoi(m[3]), std::stoi(m[2]) - 1) << "selective depth below the depth";
 }
 
+// The depths of the progress lines of one search, in order.
+std::vector<int> ProgressDepths(const MoveReply& reply) {
+    std::vector<int> depths;
+    for (const std::string& m : reply.messages)
+        if (std::regex_match(m, kProgress)) depths.push_back(std::stoi(m.substr(8, 2)));
+    return depths;
+}
+
+// The plus mode deepens half a ply per iteration, so each whole depth shows up twice from 1 on;
+// the default mode deepens a whole ply at a time.
+TEST_F(SearchProtocolTest, PlusModeIterationsAreHalfAPlyApart) {
+    engine.Send("INFO max_node 30000");
+    for (const int plus : {0, 1}) {
+        engine.Send("INFO plus " + std::to_string(plus));
+        // A fresh table: entries of the first search would skip the second's early lines.
+        ASSERT_TRUE(engine.Send("START 15"));
+        ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+        SendMiddleGame();
+        const MoveReply reply = engine.ReadMove();
+        ASSERT_TRUE(reply.move) << reply.Describe();
+        const std::vector<int> depths = ProgressDepths(reply);
+        ASSERT_GE(depths.size(), 4u) << reply.Describe();
+        for (size_t i = 0; i < depths.size(); ++i) {
+            const int expected = plus ? 1 + static_cast<int>(i) / 2 : 1 + static_cast<int>(i);
+            EXPECT_EQ(depths[i], expected) << "plus " << plus << ", line " << i;
+        }
+    }
+}
+
 TEST_F(SearchProtocolTest, ExpectedTimeIsAShareOfTheTimeLeft) {
     struct Case {
         const char* turn;
