@@ -154,6 +154,9 @@ class Config:
     size: int = 15
     rule: int = RULE_FREE
     turn_ms: int = 1000
+    # Time odds: a turn time of the engine's own (0: turn_ms), told to it and enforced.
+    turn_ms1: int = 0
+    turn_ms2: int = 0
     match_ms: int = 0
     tolerance_ms: int = 1000
     nodes1: int = 0
@@ -165,6 +168,11 @@ class Config:
     start_ms: int = 15000
     # Openings agreed through SWAP2BOARD (see swap2_opening).
     swap2: bool = False
+
+    def turn_of(self, number):
+        """Engine `number`'s (1 or 2) turn time."""
+        own = self.turn_ms1 if number == 1 else self.turn_ms2
+        return own or self.turn_ms
 
 
 @dataclass
@@ -243,7 +251,7 @@ def play_game(cfg, index, opening=(), opening_index=-1, engine1_black=True):
         if outcome:
             return finish(*outcome)
         for n, engine in engines.items():
-            engine.send(f"INFO timeout_turn {cfg.turn_ms}")
+            engine.send(f"INFO timeout_turn {cfg.turn_of(n)}")
             engine.send(f"INFO timeout_match {cfg.match_ms}")
             if cfg.max_memory_mb:
                 engine.send(f"INFO max_memory {cfg.max_memory_mb * 1024 * 1024}")
@@ -296,7 +304,7 @@ def play_game(cfg, index, opening=(), opening_index=-1, engine1_black=True):
                 engine.send(f"TURN {last[0]},{last[1]}")
             engine.first_request = False
             sent = time.monotonic()
-            limit = cfg.turn_ms
+            limit = cfg.turn_of(number[to_move])
             if cfg.match_ms:
                 limit = max(0, min(limit, time_left[to_move]))
             allowed = limit + cfg.tolerance_ms
@@ -373,7 +381,7 @@ def parse_swap2_answer(line, given):
     return cells if cells and len(cells) in SWAP2_FORMS[given] else None
 
 
-def swap2_request(cfg, engine, name, stones, time_left):
+def swap2_request(cfg, engine, name, stones, time_left, turn_ms):
     """Sends SWAP2BOARD with the stones and judges the answer's timing and form. Returns
     ("SWAP" or cells, elapsed ms) or, for a fault, (None, (reason, text))."""
     engine.send(f"INFO time_left {time_left if cfg.match_ms else 2147483647}")
@@ -382,7 +390,7 @@ def swap2_request(cfg, engine, name, stones, time_left):
         engine.send(f"{x},{y}")
     engine.send("DONE")
     sent = time.monotonic()
-    limit = cfg.turn_ms
+    limit = turn_ms
     if cfg.match_ms:
         limit = max(0, min(limit, time_left))
     allowed = limit + cfg.tolerance_ms
@@ -437,7 +445,8 @@ def swap2_opening(cfg, engines, board, result, opening, opener, time_left):
         return (BLACK + WHITE - loser, reason, text), number, known
 
     def ask(who, stones):
-        answer, extra = swap2_request(cfg, engines[who], names[who], stones, time_left[who])
+        answer, extra = swap2_request(cfg, engines[who], names[who], stones, time_left[who],
+                                      cfg.turn_of(who))
         if answer is not None:
             time_left[who] -= extra
         return answer, extra
@@ -735,7 +744,7 @@ def report(cfg, results, wld, sprt, decided, out):
         print(f"{name}: peak memory max {max(peaks) / 1024:.1f} MB, mean "
               f"{sum(peaks) / len(peaks) / 1024:.1f} MB; longest move "
               f"{longest.longest_ms.get(n_, 0)} ms (game {longest.index + 1}; limit "
-              f"{cfg.turn_ms} ms + tolerance {cfg.tolerance_ms} ms)", file=out)
+              f"{cfg.turn_of(n_)} ms + tolerance {cfg.tolerance_ms} ms)", file=out)
     out.flush()
 
 
@@ -759,6 +768,9 @@ def main(argv=None):
     ap.add_argument("--rule", type=int, choices=(0, 1, 4), default=0,
                     help="0 freestyle, 1 exact five, 4 renju")
     ap.add_argument("--turn-ms", type=int, default=1000)
+    ap.add_argument("--turn-ms1", type=int, default=0,
+                    help="engine 1's own turn time, for time-odds matches (default: --turn-ms)")
+    ap.add_argument("--turn-ms2", type=int, default=0, help="engine 2's own turn time")
     ap.add_argument("--match-ms", type=int, default=0, help="time per game and engine, 0: none")
     ap.add_argument("--tolerance-ms", type=int, default=1000)
     ap.add_argument("--nodes1", type=int, default=0, help="INFO max_node for engine 1")
@@ -782,6 +794,8 @@ def main(argv=None):
         ap.error("--size must be 5..26")
     if args.turn_ms <= 0 or args.match_ms < 0 or args.tolerance_ms < 0 or args.concurrency < 1:
         ap.error("--turn-ms and --concurrency must be positive, times not negative")
+    if args.turn_ms1 < 0 or args.turn_ms2 < 0:
+        ap.error("--turn-ms1 and --turn-ms2 must not be negative")
     sprt = None
     if args.sprt:
         try:
@@ -804,10 +818,12 @@ def main(argv=None):
     if name1 == name2 and not (args.name1 and args.name2):
         name1, name2 = name1 + "#1", name2 + "#2"
     cfg = Config(args.engine1, args.engine2, name1, name2, args.size, args.rule, args.turn_ms,
-                 args.match_ms, args.tolerance_ms, args.nodes1, args.nodes2, args.max_memory_mb,
-                 swap2=args.swap2)
+                 args.turn_ms1, args.turn_ms2, args.match_ms, args.tolerance_ms, args.nodes1,
+                 args.nodes2, args.max_memory_mb, swap2=args.swap2)
+    turns = (f"{cfg.turn_of(1)} ms per move" if cfg.turn_of(1) == cfg.turn_of(2) else
+             f"{cfg.turn_of(1)} ms per move for {name1}, {cfg.turn_of(2)} ms for {name2}")
     print(f"{name1} vs {name2}: {games} game{'s' if games != 1 else ''}, {args.size}x{args.size} {RULE_NAMES[args.rule]}, "
-          f"{args.turn_ms} ms per move" + (f", {args.match_ms} ms per game" if args.match_ms else "")
+          f"{turns}" + (f", {args.match_ms} ms per game" if args.match_ms else "")
           + (f", {len(openings)} openings" if openings else "")
           + (", swap2 openings" if args.swap2 else ""), flush=True)
     try:

@@ -76,6 +76,27 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(sum(1 for m in result.moves if m[2] == WHITE), 2)
         self.assertRegex(result.detail, r"limit 2\d\d ms")
 
+    def test_time_odds(self):
+        # Both answer after 700 ms: within engine 1's own 1200 ms, past engine 2's 300 + 200 ms.
+        # Each is told its own turn time.
+        with tempfile.TemporaryDirectory() as tmp:
+            logs = [os.path.join(tmp, f"engine{n}.log") for n in (1, 2)]
+            for engine1_black in (True, False):
+                with self.subTest(engine1_black=engine1_black):
+                    cfg = quick_config(fake("slow", slow_ms=700, slow_moves=9, seed=1, log=logs[0]),
+                                       fake("slow", slow_ms=700, slow_moves=9, seed=2, log=logs[1]),
+                                       size=7, turn_ms1=1200)
+                    result = match.play_game(cfg, 0, engine1_black=engine1_black)
+                    self.assertEqual((result.engine1_score(), result.reason), (1.0, "time"),
+                                     result.detail)
+                    self.assertIn("limit 300 ms", result.detail)
+                    if engine1_black:  # it moved first, slowly, and that stood
+                        self.assertGreaterEqual(result.longest_ms[1], 700)
+            with open(logs[0]) as f1, open(logs[1]) as f2:
+                told = [[l.strip() for l in f if l.startswith("INFO timeout_turn")] for f in (f1, f2)]
+        self.assertEqual(set(told[0]), {"INFO timeout_turn 1200"})
+        self.assertEqual(set(told[1]), {"INFO timeout_turn 300"})
+
     def test_scripted_foul_and_five(self):
         black = "7,5 7,6 5,7 6,7 7,7"  # the last move makes two open threes
         white = "0,0 0,2 0,4 0,6"
