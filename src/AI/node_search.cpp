@@ -246,18 +246,24 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
     const PatternMark mark = MarkPatterns();
     BringPatterns(board, lastMove);
 
-    // Step 6. First scan: ordering scores, threat levels, forcing cells, the open-three cell.
+    // Step 6. One scan of the empty cells, a row of the cache at a time: ordering scores,
+    // threat levels, forcing cells, the open-three cell, and the move list as it is when there
+    // is no open three to answer. A five to make is the first in the order of move indices.
     const int own = ColourIndex(side), other = ColourIndex(opp);
     int32_t orderScore[kCells], threat[kCells];
-    int maxOwn = 0, maxOpp = 0, openThreeCell = -1;
+    int maxOwn = 0, maxOpp = 0, openThreeCell = -1, fiveCell = kCells;
     bool forcing = false;
-    for (int y = 0, m = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x, ++m) {
-            threat[m] = 0;
-            if (board.at(x, y) != Empty) continue;
-            const int32_t s = OrderOwnScore[patterns.cellClass[own][x][y]] +
-                              OrderOppScore[patterns.cellClass[other][x][y]];
+    MoveList list;
+    list.Init(width);
+    const uint32_t window = (1u << n) - 1;
+    for (int x = 0; x < n; ++x) {
+        const int32_t* ownClass = patterns.cellClass[own][x];
+        const int32_t* otherClass = patterns.cellClass[other][x];
+        for (uint32_t empty = ~patterns.occupied[x] & window; empty != 0; empty &= empty - 1) {
+            const int y = __builtin_ctz(empty), m = x + n * y;
+            const int32_t s = OrderOwnScore[ownClass[y]] + OrderOppScore[otherClass[y]];
             orderScore[m] = s;
+            threat[m] = 0;
             const int ownLevel = patterns.cellThreat[own][x][y];
             const int oppLevel = patterns.cellThreat[other][x][y];
             maxOpp = std::max(maxOpp, oppLevel);
@@ -267,39 +273,51 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
             if (oppLevel == kThreatFive || ownLevel >= kThreatOpenFour)
                 forcing = true;
             else if (oppLevel == kThreatOpenFour)
-                openThreeCell = m;
+                openThreeCell = std::max(openThreeCell, m);
+            const int32_t k = isRoot && !rootCandidates[CellIndex(x, y)] ? s - 5000 : s;
+            if (k <= 0) continue;
+            if (m == hint)
+                list.Insert(kHintKey, m);
+            else if (k >= kFiveOrderScore)
+                fiveCell = std::min(fiveCell, m);
+            else
+                list.Insert(k - kCandidateOffset, m);
         }
+    }
 
     // Step 7. Decided: a five to make, or an open four with no five against it.
     const bool won = maxOwn == kThreatFive || (maxOwn == kThreatOpenFour && maxOpp <= 5);
 
-    // Step 8. Facing an open three, its defence points go first.
-    if (!forcing && openThreeCell >= 0)
-        BoostThreeDefences(board, openThreeCell % n, openThreeCell / n, opp, orderScore);
-
-    // Step 9. The move list; a five found on the way ends the node.
-    MoveList list;
-    list.Init(width);
-    for (int y = 0, m = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x, ++m) {
-            if (board.at(x, y) != Empty) continue;
-            int32_t s = orderScore[m];
-            if (isRoot && !rootCandidates[CellIndex(x, y)]) s -= 5000;
-            if (openThreeCell >= 0) s += threat[m] >= kThreatFour ? 3000 : -5000;
-            if (s <= 0) continue;
-            if (m == hint) {
-                list.Insert(kHintKey, m);
-            } else if (s >= kFiveOrderScore) {
-                const int32_t score = kWinScore - searchPly;
-                Store(score, m, BoundExact, static_cast<int32_t>(depth), AgeOf(depth));
-                RestorePatterns(mark);
-                result = {static_cast<int16_t>(score), static_cast<int16_t>(m)};
-                return;
-            } else {
-                list.Insert(s - kCandidateOffset, m);
+    // Step 8. Facing an open three, its defence points go first and the list is gathered again.
+    if (openThreeCell >= 0) {
+        if (!forcing)
+            BoostThreeDefences(board, openThreeCell % n, openThreeCell / n, opp, orderScore);
+        list.Init(width);
+        fiveCell = kCells;
+        for (int x = 0; x < n; ++x)
+            for (uint32_t empty = ~patterns.occupied[x] & window; empty != 0; empty &= empty - 1) {
+                const int y = __builtin_ctz(empty), m = x + n * y;
+                int32_t s = orderScore[m];
+                if (isRoot && !rootCandidates[CellIndex(x, y)]) s -= 5000;
+                s += threat[m] >= kThreatFour ? 3000 : -5000;
+                if (s <= 0) continue;
+                if (m == hint)
+                    list.Insert(kHintKey, m);
+                else if (s >= kFiveOrderScore)
+                    fiveCell = std::min(fiveCell, m);
+                else
+                    list.Insert(s - kCandidateOffset, m);
             }
-        }
+    }
 
+    // Step 9. A five found on the way ends the node.
+    if (fiveCell < kCells) {
+        const int32_t score = kWinScore - searchPly;
+        Store(score, fiveCell, BoundExact, static_cast<int32_t>(depth), AgeOf(depth));
+        RestorePatterns(mark);
+        result = {static_cast<int16_t>(score), static_cast<int16_t>(fiveCell)};
+        return;
+    }
     list.Finish();
 
     // Step 10. Won by the patterns: no search needed.
