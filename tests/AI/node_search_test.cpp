@@ -143,6 +143,60 @@ TEST_F(NodeSearchTest, FiveFoundWhileBuildingTheListScoresByPly) {
     ExpectRestored();
 }
 
+TEST_F(NodeSearchTest, OfTwoFivesTheFirstInMoveOrderEndsTheNode) {
+    // Black to move with two closed fours: fives at (10,2), move 40, and (2,10), move 152.
+    // Cells are scanned a column of the board at a time, so (2,10) is met first.
+    const Rows rows = {
+        "O...O..........", "...............", ".....OXXXX.....", "...............",
+        "O..............", "..O............", "..X............", "..X............",
+        "..X............", "..X............", "...............", "...............",
+        "............O..", "...............", "..........O...O",
+    };
+    Start(rows);
+    ASSERT_EQ(board_.SideToMove(), Black);
+    searchPly = 2;
+    const SearchResult r = Search(kMaxWidth, 2.0, -kWinScore, kWinScore, 0);
+    EXPECT_EQ(r.score, kWinScore - 2);
+    EXPECT_EQ(r.move, Move(10, 2));
+    EXPECT_EQ(nodeCount, 1);
+    EXPECT_EQ(TableSlot(positionHash).bestMove, Move(10, 2));
+    ExpectRestored();
+
+    // The hint goes into the list instead, and the other five ends the node.
+    ClearTable();
+    Start(rows);
+    searchPly = 2;
+    StoreEntry(positionHash, 0, Move(10, 2), BoundUpper, 0, 0);
+    const SearchResult hinted = Search(kMaxWidth, 2.0, -kWinScore, kWinScore, 0);
+    EXPECT_EQ(hinted.score, kWinScore - 2);
+    EXPECT_EQ(hinted.move, Move(2, 10));
+    ExpectRestored();
+}
+
+TEST_F(NodeSearchTest, FacingAnOpenThreeOnlyItsDefencesAreSearched) {
+    // White's open three on row 7; Black's stones are far away and make nothing.
+    const Rows rows = {
+        "...............", "...............", "..X............", "...............",
+        "...............", "...............", "...............", "......OOO......",
+        "...............", "...............", "...............", "...............",
+        "..X.........X..", "...............", "...............",
+    };
+    Start(rows);
+    ASSERT_EQ(board_.SideToMove(), Black);
+    // Two candidates cost a quarter of a ply, so the children sit at the horizon, and each child
+    // searched leaves its position in the table: those are the two ends of the three only.
+    const SearchResult r = Search(kMaxWidth, 0.2, -kWinScore, kWinScore, 0);
+    std::vector<int> searched;
+    for (int m = 0; m < windowSize * windowSize; ++m) {
+        if (board_.at(m % windowSize, m / windowSize) != Empty) continue;
+        const uint64_t child = positionHash ^ ZobristKeys[board_.stoneCount % 2][m];
+        if (TableSlot(child).key == child) searched.push_back(m);
+    }
+    EXPECT_EQ(searched, (std::vector<int>{Move(5, 7), Move(9, 7)}));
+    EXPECT_TRUE(r.move == Move(5, 7) || r.move == Move(9, 7)) << r.move;
+    ExpectRestored();
+}
+
 TEST_F(NodeSearchTest, OpenFourWithoutAFiveAgainstItIsWonWithoutSearching) {
     // Black to move with an open three on row 7: (4,7) and (8,7) make open fours.
     Rows rows = {
