@@ -67,12 +67,12 @@ constexpr int32_t kThreatCellBonus = 10000;
 constexpr int32_t kFiveOrderScore = 500000;  // only a five of the side to move reaches it
 constexpr int32_t kHintKey = 100, kCandidateOffset = 300000000;
 
-// The candidates of a node, best first; among equal keys the later cell comes first. Cells
-// arrive in increasing order, so that is the order of (key, cell) pairs:
+// The candidates of a node, best first; among equal keys the later cell (the larger move index)
+// comes first, which is the order of the packed (key, cell) pairs:
 //   candidate  64  key << 32 | move index (non-negative), ordered as a signed integer
-// All pairs are distinct, so any way of picking the `width` largest in order gives the same
-// list. Most nodes search one or two moves, so the first two are picked by scans, and the rest
-// ordered only when a node gets that far.
+// All pairs are distinct, so whatever order the cells arrive in, and any way of picking the
+// `width` largest in order, gives the same list. Most nodes search one or two moves, so the
+// first two are picked by scans, and the rest ordered only when a node gets that far.
 struct MoveList {
     int64_t candidate[kCells];
     int32_t move[kMaxWidth];
