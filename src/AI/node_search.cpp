@@ -255,6 +255,15 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
     bool forcing = false;
     MoveList list;
     list.Init(width);
+    // A cell with a positive list key joins the list, save a five to make, which ends the node.
+    const auto gather = [&](int32_t k, int m) {
+        if (m == hint)
+            list.Insert(kHintKey, m);
+        else if (k >= kFiveOrderScore)
+            fiveCell = std::min(fiveCell, m);
+        else
+            list.Insert(k - kCandidateOffset, m);
+    };
     const uint32_t window = (1u << n) - 1;
     for (int x = 0; x < n; ++x) {
         const int32_t* ownClass = patterns.cellClass[own][x];
@@ -275,13 +284,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
             else if (oppLevel == kThreatOpenFour)
                 openThreeCell = std::max(openThreeCell, m);
             const int32_t k = isRoot && !rootCandidates[CellIndex(x, y)] ? s - 5000 : s;
-            if (k <= 0) continue;
-            if (m == hint)
-                list.Insert(kHintKey, m);
-            else if (k >= kFiveOrderScore)
-                fiveCell = std::min(fiveCell, m);
-            else
-                list.Insert(k - kCandidateOffset, m);
+            if (k > 0) gather(k, m);
         }
     }
 
@@ -300,13 +303,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
                 int32_t s = orderScore[m];
                 if (isRoot && !rootCandidates[CellIndex(x, y)]) s -= 5000;
                 s += threat[m] >= kThreatFour ? 3000 : -5000;
-                if (s <= 0) continue;
-                if (m == hint)
-                    list.Insert(kHintKey, m);
-                else if (s >= kFiveOrderScore)
-                    fiveCell = std::min(fiveCell, m);
-                else
-                    list.Insert(s - kCandidateOffset, m);
+                if (s > 0) gather(s, m);
             }
     }
 
