@@ -114,6 +114,13 @@ struct MoveList {
 };
 static_assert(sizeof(int64_t) == 8);
 
+// Depth as the table keeps it: whole plies, or quarter plies in plus mode. The plus mode's
+// iterations are half a ply apart; in whole plies the one at n + 1/2 would find its root stored by
+// the one at n and end at once. At most (25.5 + 10) * 4 = 142 quarter plies: it fits the byte.
+int32_t TableDepth(double depth) {
+    return static_cast<int32_t>(settings.plus ? 4 * depth : depth);
+}
+
 int32_t AgeOf(double depth) {
     return static_cast<int32_t>(10.0 * searchMoveCount + depth);
 }
@@ -224,7 +231,8 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
 
     // Step 3. Transposition table: a cut-off, or a hint and perhaps a lower beta.
     const int32_t callBeta = beta;
-    const ProbeOutcome probe = ProbeEntry(positionHash, depth, alpha, beta, isRoot != 0);
+    const ProbeOutcome probe =
+        ProbeEntry(positionHash, TableDepth(depth), alpha, beta, isRoot != 0);
     if (probe.cutoff) {
         result = probe.cut;
         return;
@@ -310,7 +318,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
     // Step 9. A five found on the way ends the node.
     if (fiveCell < kCells) {
         const int32_t score = kWinScore - searchPly;
-        Store(score, fiveCell, BoundExact, static_cast<int32_t>(depth), AgeOf(depth));
+        Store(score, fiveCell, BoundExact, TableDepth(depth), AgeOf(depth));
         RestorePatterns(mark);
         result = {static_cast<int16_t>(score), static_cast<int16_t>(fiveCell)};
         return;
@@ -455,7 +463,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
     }
 
     // Step 18. Store.
-    Store(best, bestMove, bound, static_cast<int32_t>(depth + bonus), AgeOf(depth));
+    Store(best, bestMove, bound, TableDepth(depth + bonus), AgeOf(depth));
 
     // Step 19. Restore the cache and return.
     RestorePatterns(mark);

@@ -16,7 +16,8 @@ enum Bound : uint8_t { BoundEmpty = 0, BoundExact = 1, BoundUpper = 2, BoundLowe
 //   key       64  full position hash
 //   score     16  signed, side to move's view
 //   bound      8  Bound
-//   depth      8  remaining depth it is good for (+10 for a decided result; 0 at the horizon)
+//   depth      8  remaining depth it is good for, in whole plies (the plus mode's node search
+//                 keeps quarter plies); +10 plies for a decided result; 0 at the horizon
 //   age       16  replacement priority: 10 * game record length + remaining depth
 //   bestMove  16  signed move index or -1
 struct TranspositionEntry {
@@ -55,8 +56,8 @@ struct ProbeOutcome {
     int32_t hint;
 };
 
-// Reads the slot of `hash` for a node of remaining depth `depth` and window (alpha, beta);
-// beta may be lowered (never at the root).
+// Reads the slot of `hash` for a node of remaining depth `depth` (in the units the slots keep)
+// and window (alpha, beta); beta may be lowered (never at the root).
 ProbeOutcome ProbeEntry(uint64_t hash, double depth, int32_t alpha, int32_t& beta, bool isRoot);
 // Writes the slot when it is empty or its age is at most newAge; the caller checks the stop.
 void StoreEntry(uint64_t hash, int32_t score, int32_t bestMove, Bound bound, int32_t depth,

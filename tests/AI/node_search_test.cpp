@@ -359,6 +359,34 @@ TEST_F(NodeSearchTest, SameSearchTwiceUnderANodeLimitGivesTheSameResult) {
     EXPECT_GE(results[0].move, 0);
 }
 
+// An iteration half a ply deeper than the last: the engine's table keeps whole plies, so the
+// last iteration's root entry answers it at once; the plus mode's keeps quarter plies.
+TEST_F(NodeSearchTest, HalfAPlyDeeperIsAnsweredByTheTableOnlyWithThePlusModeOff) {
+    for (int plus : {0, 1}) {
+        SCOPED_TRACE(plus ? "plus mode" : "engine");
+        settings.plus = plus;
+        ClearTable();
+        Start(kQuiet);
+        const SearchResult first = Search(kMaxWidth, 3.0, -kWinScore, kWinScore, 1);
+        const int32_t firstNodes = nodeCount;
+        EXPECT_GT(firstNodes, 100);
+        nodeCount = 0;
+        const SearchResult second = Search(kMaxWidth, 3.5, -kWinScore, kWinScore, 1);
+        ExpectRestored();
+        if (plus) {
+            EXPECT_GT(nodeCount, firstNodes / 4);
+        } else {
+            EXPECT_EQ(nodeCount, 1);
+            EXPECT_EQ(second.score, first.score);
+            EXPECT_EQ(second.move, first.move);
+        }
+        // A second search at the same depth is a cut-off in both.
+        nodeCount = 0;
+        Search(kMaxWidth, 3.5, -kWinScore, kWinScore, 1);
+        EXPECT_EQ(nodeCount, 1);
+    }
+}
+
 // The pattern cache's undo log running out part-way through the search's lines: the restores
 // that recompute the codes must leave the search as it is with the full log, node for node.
 TEST_F(NodeSearchTest, ShortPatternUndoLogSearchesTheSameNodes) {
