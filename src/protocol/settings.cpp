@@ -58,7 +58,11 @@ void HandleInfo(std::string_view line) {
     } else if (key == "compute_vcf") {
         settings.computeVcf = value;
     } else if (key == "plus") {
+        const int32_t was = settings.plus;
         settings.plus = value != 0 ? 1 : 0;
         FitTableToMemoryLimit();  // the plus mode's memo needs room of its own
+        // The plus mode keeps depths in quarter plies: entries of the other mode would be read
+        // as four times as deep, or a quarter as deep.
+        if (settings.plus != was) ClearTable();
     }
 }

@@ -89,6 +89,33 @@ TEST(Info, PlusSwitchesThePlusModeOnAndOff) {
     }
 }
 
+// The two modes keep table depths in different units: a switch mid-game must not leave the
+// other mode's entries to be read as deeper (or shallower) than they were searched.
+TEST(Info, SwitchingThePlusModeEmptiesTheTable) {
+    SettingsGuard guard;
+    constexpr uint64_t kHash = 0x123456789ABCDEFull;
+    const auto stored = [&] {
+        int32_t beta = 100;
+        return ProbeEntry(kHash, 0, -100, beta, false).hint == 42;
+    };
+    struct Step {
+        const char* line;
+        bool kept;
+    } steps[] = {
+        {"INFO plus 1", false},                         // off to on
+        {"INFO plus 1", true},                          // no change
+        {"INFO plus 0", false},                         // on to off
+        {"INFO plus 0", true},  {"INFO plus x", true},  // not a number: nothing happens
+    };
+    HandleInfo("INFO plus 0");
+    for (const Step& s : steps) {
+        StoreEntry(kHash, 7, 42, BoundExact, 12, 10);
+        ASSERT_TRUE(stored());
+        HandleInfo(s.line);
+        EXPECT_EQ(stored(), s.kept) << s.line;
+    }
+}
+
 // The plus mode's memo takes room under a memory limit, whichever of the two keys comes first.
 TEST(Info, PlusModeUnderAMemoryLimitTakesASmallerTable) {
     if (kTableBits != 24) GTEST_SKIP() << "a build with a small table";
