@@ -307,20 +307,23 @@ TEST_F(ThreatProtocolTest, PlusModeAnswersAWinThroughThreesWithADefence) {
     SendBoard(p, 'O');
     const MoveReply reply = engine.ReadMove();
     ASSERT_TRUE(reply.move) << reply.Describe();
+    // Only the crossing cell refutes it, so the scan keeps one move of those it tried.
     bool announced = false;
     for (const std::string& m : reply.messages)
-        announced = announced || m.rfind("MESSAGE Opponent's VCT in 3 plies:", 0) == 0;
+        announced = announced || (m.rfind("MESSAGE Opponent's VCT in 3 plies: 1 of ", 0) == 0 &&
+                                  m.find(" moves tried refute it") != std::string::npos);
     EXPECT_TRUE(announced) << reply.Describe();
     EXPECT_NE(std::find(defences.begin(), defences.end(), *reply.move), defences.end())
         << "played " << CellText(*reply.move) << "; " << reply.Describe();
 }
 
-// YXSTOP ends the plus mode's threat search at once. With White on the crossing cell the VCT
-// search finds nothing and would spend its whole share (a twentieth of ten minutes).
+// YXSTOP ends the plus mode's threat search at once. With White on the crossing cell and at an
+// end of each two (and no other stones) Black's VCT search finds nothing for many seconds and
+// would spend its whole share (a twentieth of ten minutes).
 TEST_F(ThreatProtocolTest, PlusModeStopsItsThreatSearchOnYxstop) {
     Position p = kCrossingTwos;
-    p.Put({7, 7}, 'O');
-    p.Put({14, 14}, '.');
+    for (Cell c : {Cell{0, 0}, Cell{0, 14}, Cell{14, 14}}) p.Put(c, '.');
+    for (Cell c : {Cell{7, 7}, Cell{7, 4}, Cell{4, 7}}) p.Put(c, 'O');
     engine.Send("INFO plus 1");
     engine.Send("INFO timeout_turn 600000");
     SendBoard(p, 'X');
@@ -337,6 +340,10 @@ TEST_F(ThreatProtocolTest, PlusModeStopsItsThreatSearchOnYxstop) {
     EXPECT_EQ(p.At(reply.move->x, reply.move->y), '.') << reply.Describe();
     // Far below the 30 s share; generous for sanitizer builds on a busy machine.
     EXPECT_LT(ms, 5000);
+    // The stop came in the threat search: the node search after it searched nothing.
+    EXPECT_TRUE(std::any_of(reply.messages.begin(), reply.messages.end(), [](const std::string& m) {
+        return m.rfind("MESSAGE Nodes=0,", 0) == 0;
+    })) << reply.Describe();
 }
 
 // The plus executable starts in plus mode. Against an engine given from outside it runs only
