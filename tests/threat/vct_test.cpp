@@ -205,6 +205,40 @@ TEST_F(VctTest, RenjuBlackNeverWinsByAFoulOrAThreeThatIsNotReal) {
     EXPECT_LT(Search(split, Black, 3), NoWin());
 }
 
+// A three that is not real must not buy Black a tempo. (6,5) makes a split diagonal three whose
+// only key point (8,7) is a double three (with the column and row threes it would make), so
+// White need not answer it; taken as a threat it would leave Black a win in 5 plies. Black's
+// real win takes 7.
+TEST_F(VctTest, RenjuBlackGainsNoTempoFromAThreeThatIsNotReal) {
+    UseRule(Rule::kRenju);
+    BoardRecord board = BoardFromText({
+        "...............",
+        "...............",
+        "...............",
+        "...O.......X...",
+        "...............",
+        "........X......",
+        ".......XXO.....",
+        "...O...X..X....",
+        ".......O.X.....",
+        "...............",
+        "........OO.....",
+        ".......O.......",
+        "...............",
+        "...............",
+        "...............",
+    });
+    static LineBoard lines;
+    BuildLineBoard(board.cells, windowSize, lines);
+    ASSERT_EQ(RenjuFoul(lines, 8, 7), DoubleThreeFoul);
+    ASSERT_EQ(RenjuFoul(lines, 6, 5), NoFoul);
+    EXPECT_GE(Search(board, Black, 5), NoWin());
+    EXPECT_LT(Search(board, Black, 7), NoWin());
+    // Without fouls (8,7) itself wins.
+    UseRule(Rule::kExact);
+    EXPECT_EQ(Search(board, Black, 3), Move(8, 7));
+}
+
 TEST_F(VctTest, RenjuWhiteWinsWhenBlacksDefencesAreFouls) {
     // White's (5,7) makes an open three whose defence points (4,7) and (8,7) are both double
     // threes for Black (a column two and a diagonal two cross at each).
