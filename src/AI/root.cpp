@@ -101,6 +101,10 @@ void KeepVctRefutations(BoardRecord& board, int32_t side, int32_t foundDepth) {
         --board.stoneCount;
         if (share.nodes > 0) nodesLeft = std::max<int64_t>(nodesLeft - (vctNodeCount - before), 0);
         spent = vctBudgetSpent || (share.nodes > 0 && nodesLeft == 0);
+        if (vctBudgetSpent || searchAborted) {  // cut short: untested, so it stays
+            kept[c] = 1, ++keptCount;
+            continue;
+        }
         ++tested;
         if (r >= n * n) kept[c] = 1, ++keptCount, ++refuting;
     }

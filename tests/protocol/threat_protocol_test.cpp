@@ -297,24 +297,35 @@ TEST_F(ThreatProtocolTest, PlusModeSwitchesTheWinThroughThreesOnAndOff) {
 
 // Facing that double three as White, the plus mode says so and takes it away. Every cell next
 // to a two stops the double three but leaves Black a win through threes in 7 plies; after the
-// crossing cell none is found.
+// crossing cell none is found. The scan of the defences gets a tenth of the node limit: 40,000
+// nodes prove the crossing cell, 2,000 cut its trial short, and then it counts as untested but
+// stays, with every move the scan did not reach, for the node search to choose from.
 TEST_F(ThreatProtocolTest, PlusModeAnswersAWinThroughThreesWithADefence) {
     Position p = kCrossingTwos;
     p.Put({14, 14}, '.');  // White to move: one stone fewer
-    const std::vector<Cell> defences = {{7, 7}};
+    const Cell defence{7, 7};
+    const struct {
+        const char* nodeLimit;
+        const char* refuting;
+    } cases[] = {{"400000", "1 of "}, {"20000", "0 of "}};
     engine.Send("INFO plus 1");
-    engine.Send("INFO max_node 20000");
-    SendBoard(p, 'O');
-    const MoveReply reply = engine.ReadMove();
-    ASSERT_TRUE(reply.move) << reply.Describe();
-    // Only the crossing cell refutes it, so the scan keeps one move of those it tried.
-    bool announced = false;
-    for (const std::string& m : reply.messages)
-        announced = announced || (m.rfind("MESSAGE Opponent's VCT in 3 plies: 1 of ", 0) == 0 &&
-                                  m.find(" moves tried refute it") != std::string::npos);
-    EXPECT_TRUE(announced) << reply.Describe();
-    EXPECT_NE(std::find(defences.begin(), defences.end(), *reply.move), defences.end())
-        << "played " << CellText(*reply.move) << "; " << reply.Describe();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("INFO max_node ") + c.nodeLimit);
+        engine.Send(std::string("INFO max_node ") + c.nodeLimit);
+        engine.Send("RESTART");
+        ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+        SendBoard(p, 'O');
+        const MoveReply reply = engine.ReadMove();
+        ASSERT_TRUE(reply.move) << reply.Describe();
+        const std::string announcement =
+            std::string("MESSAGE Opponent's VCT in 3 plies: ") + c.refuting;
+        bool announced = false;
+        for (const std::string& m : reply.messages)
+            announced = announced || (m.rfind(announcement, 0) == 0 &&
+                                      m.find(" moves tried refute it") != std::string::npos);
+        EXPECT_TRUE(announced) << reply.Describe();
+        EXPECT_EQ(*reply.move, defence) << reply.Describe();
+    }
 }
 
 // YXSTOP ends the plus mode's threat search at once. With White on the crossing cell and at an
