@@ -69,12 +69,13 @@ class FaultTest(unittest.TestCase):
         self.assertGreaterEqual(result.longest_ms[2], 450)
 
     def test_match_time_runs_out(self):
-        # 600 ms a move against 1500 ms for the game: the third move gets about 300 ms + 200 ms.
+        # 600 ms a move against 1500 ms for the game: the third move gets about 300 ms + 200 ms
+        # (300 exactly when each of the first two took less than 600.5 ms).
         cfg = quick_config(fake(seed=1), fake("slow", slow_ms=600, slow_moves=5), turn_ms=1000, match_ms=1500)
         result = match.play_game(cfg, 0)
         self.assertEqual((result.winner, result.reason), (BLACK, "time"), result.detail)
         self.assertEqual(sum(1 for m in result.moves if m[2] == WHITE), 2)
-        self.assertRegex(result.detail, r"limit 2\d\d ms")
+        self.assertRegex(result.detail, r"limit (2\d\d|300) ms")
 
     def test_time_odds(self):
         # Both answer after 700 ms: within engine 1's own 1200 ms, past engine 2's 300 + 200 ms.
