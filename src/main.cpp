@@ -2,10 +2,15 @@
 
 #include "protocol/command_loop.h"
 #include "protocol/settings.h"
+#include "threat/vct.h"
 
 // The plus build starts in plus mode: tournaments cannot send custom INFO keys.
 #ifndef QUILLMOOR_PLUS_DEFAULT
 #define QUILLMOOR_PLUS_DEFAULT 0
+#endif
+
+#if defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 #ifdef _WIN32
@@ -22,6 +27,13 @@ int main() {
     // so that replies end in CRLF as Windows managers expect.
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
+#if defined(__GLIBC__)
+    // glibc gives every thread that allocates an arena of its own, 64 MiB of address space each,
+    // which managers that read the virtual size would count. The engine allocates nothing per
+    // node: one arena serves all its threads.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     settings.plus = QUILLMOOR_PLUS_DEFAULT;
+    if (settings.plus) PrepareVctMemo();
     return CommandLoop(std::cin);
 }

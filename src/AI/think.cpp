@@ -1,7 +1,5 @@
 #include "AI/think.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -9,15 +7,12 @@
 #include "AI/clock.h"
 #include "AI/quick_move.h"
 #include "AI/root.h"
+#include "AI/threads.h"
 #include "AI/transposition.h"
 #include "Value/pattern_cache.h"
 #include "protocol/game_record.h"
 #include "protocol/output.h"
 #include "protocol/settings.h"
-
-// Far more than the worst path: 400 node frames of a few per-cell int lists each (the pattern
-// cache keeps its undo logs outside the stack).
-static_assert(kThinkStackBytes >= 2 * kCells * (4 * kCells * sizeof(int32_t)));
 
 std::atomic<int32_t> thinking{0};
 std::atomic<int32_t> stopState{kStopNone};
@@ -29,17 +24,16 @@ int32_t searchCapMs = 0;
 
 namespace {
 
-pthread_t thinkHandle;
+ThreadId thinkHandle;
 bool thinkThreadStarted = false;  // main thread only
 void (*thinkBody)() = ThinkThread;
 bool managerStop = false;  // under stopLock
 
-void* ThinkThreadEntry(void*) {
+void ThinkThreadEntry(void*) {
     thinkBody();
-    return nullptr;
 }
 
-void TimeWatcher() {
+void TimeWatcher(void*) {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (stopState.load(std::memory_order_relaxed) != kStopNone) break;
@@ -118,13 +112,7 @@ void StartThinking(void (*body)()) {
     thinkBody = body != nullptr ? body : ThinkThread;
     StartTableFill();
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kThinkStackBytes);
-    int failed = pthread_create(&thinkHandle, &attr, ThinkThreadEntry, nullptr);
-    pthread_attr_destroy(&attr);
-    if (failed) failed = pthread_create(&thinkHandle, nullptr, ThinkThreadEntry, nullptr);
-    if (failed) {
+    if (!StartThread(thinkHandle, ThinkThreadEntry, nullptr, kThinkStackBytes)) {
         thinking.store(0, std::memory_order_relaxed);
         Reply("ERROR Cannot start the think thread.\n");
         return;
@@ -134,7 +122,7 @@ void StartThinking(void (*body)()) {
 
 void JoinThinkThread() {
     if (!thinkThreadStarted) return;
-    pthread_join(thinkHandle, nullptr);
+    JoinThread(thinkHandle);
     thinkThreadStarted = false;
 }
 
@@ -195,12 +183,16 @@ BoardRecord BuildSearchBoard(const Window& w) {
 int32_t RunTimedSearch(BoardRecord& board) {
     softLimitReached.store(0, std::memory_order_relaxed);
     moveStartMs = ClockMs();
-    std::thread watcher(TimeWatcher);
+    ThreadId watcher;
+    const bool watching = StartThread(watcher, TimeWatcher, nullptr, kHelperStackBytes);
+    // Without a watcher (the system refused a thread) the node limit and YXSTOP still stop the
+    // search; the time limit would not, so the search stops at once instead.
+    if (!watching) RequestStop();
     const int32_t r = RootSearch(board);
     // Handshake: the watcher leaves at its next poll once a stop is in force, and a stop
     // never replaces its 2, so this cannot wait for a watcher that has already gone.
     RequestStop();
-    watcher.join();
+    if (watching) JoinThread(watcher);
     return r;
 }
 

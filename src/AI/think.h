@@ -25,11 +25,6 @@ extern int64_t moveStartMs;  // written before the watcher starts
 extern std::atomic<int32_t> hardLimitMs;
 extern std::atomic<int32_t> softLimitReached;
 
-// Stack of the think thread. Every ply of the node search places a stone, so a path is at most
-// 400 plies deep, and each node frame holds per-cell lists (see the bound checked in think.cpp);
-// the evaluator's forced-block recursion adds small frames.
-constexpr size_t kThinkStackBytes = size_t{64} << 20;
-
 // min(turn limit, match time / divisor) - 100, computed without overflow and kept in int range,
 // and at most searchCapMs when that is above 0.
 int32_t TimeBudgetMs(int32_t divisor);

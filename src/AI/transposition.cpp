@@ -6,12 +6,22 @@
 #include <cstring>
 #include <new>
 
+#include "AI/threads.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+// Kernel advice the C library's headers may not name yet (Linux 5.14 and 6.1).
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
 #elif defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -25,91 +35,117 @@
 namespace {
 
 constexpr size_t kTableBytes = kTableEntries * sizeof(TranspositionEntry);
+constexpr size_t kEntryBytes = sizeof(TranspositionEntry);
 
-// How the table's memory was obtained, which decides how ClearTable empties it. Set while the
+// How the table's memory was obtained, which decides how it is emptied and resized. Set while the
 // table is allocated, before main.
 enum class Backing { Heap, Mapped, Virtual };
 Backing backing = Backing::Heap;
 
-// Space for the largest table is reserved once at start-up. On Linux the table asks for huge
-// pages: its probes are random over up to 256 MiB, and with 4 KiB pages both the page faults of
-// the first touch and the TLB misses of every probe cost more than the search around them.
-TranspositionEntry* AllocateTable() {
 #if defined(__linux__)
-    // Anonymous pages read as zero until written, and cost nothing until touched; over-allocate
-    // to align to a huge page.
-    constexpr size_t kHuge = size_t{2} << 20;
-    void* p = mmap(nullptr, kTableBytes + kHuge, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) {
-        const uintptr_t aligned = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-        madvise(reinterpret_cast<void*>(aligned), kTableBytes, MADV_HUGEPAGE);
+constexpr size_t kHuge = size_t{2} << 20;
+
+// A mapping of exactly `bytes` (what a manager reads as the virtual size), aligned to a huge page:
+// over-allocated, then trimmed at both ends. Its pages read as zero until written and cost nothing
+// until touched. It starts without the huge-page advice, so that a search that touches it before
+// the filler gets there faults in small pages, a microsecond each, not 2 MiB to be zeroed.
+TranspositionEntry* MapTable(size_t bytes) {
+    void* p =
+        mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    char* const start = static_cast<char*>(p);
+    char* const aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + kHuge - 1) &
+                                                  ~uintptr_t{kHuge - 1});
+    if (aligned > start) munmap(start, static_cast<size_t>(aligned - start));
+    const size_t tail = static_cast<size_t>(start + bytes + kHuge - (aligned + bytes));
+    if (tail > 0) munmap(aligned + bytes, tail);
+    madvise(aligned, bytes, MADV_NOHUGEPAGE);
+    return reinterpret_cast<TranspositionEntry*>(aligned);
+}
+#endif
+
+#if defined(_WIN32)
+// Address space for the largest table, reserved once (a reservation is not a commit); only the
+// part in use is committed. Committed pages read as zero until written, and decommitting gives
+// them back.
+void* const reservation = VirtualAlloc(nullptr, kTableBytes, MEM_RESERVE, PAGE_READWRITE);
+#endif
+
+// Memory for a table of `bytes`, zeroed, or nullptr; sets `backing`.
+TranspositionEntry* AllocateTable(size_t bytes) {
+#if defined(__linux__)
+    if (TranspositionEntry* t = MapTable(bytes)) {
         backing = Backing::Mapped;
-        return reinterpret_cast<TranspositionEntry*>(aligned);
+        return t;
     }
 #elif defined(_WIN32)
-    // Reserved for the largest table; only the part in use is committed (a manager's memory
-    // limit may count committed memory). Committed pages read as zero until written, and
-    // decommitting gives them back.
-    void* p = VirtualAlloc(nullptr, kTableBytes, MEM_RESERVE, PAGE_READWRITE);
-    if (p != nullptr && VirtualAlloc(p, kTableBytes, MEM_COMMIT, PAGE_READWRITE) == p) {
+    if (reservation != nullptr && VirtualAlloc(reservation, bytes, MEM_COMMIT, PAGE_READWRITE)) {
         backing = Backing::Virtual;
-        return static_cast<TranspositionEntry*>(p);
+        return static_cast<TranspositionEntry*>(reservation);
     }
 #endif
-    void* q = std::calloc(kTableEntries, sizeof(TranspositionEntry));
-    if (q == nullptr) throw std::bad_alloc();
-    return static_cast<TranspositionEntry*>(q);
+    backing = Backing::Heap;
+    return static_cast<TranspositionEntry*>(std::calloc(bytes / kEntryBytes, kEntryBytes));
 }
 
 // The probe reads the base and the mask together: one cache line, and the mask stays as cheap
 // as the constant it replaces.
 struct alignas(64) TableView {
-    TranspositionEntry* entries;
-    uint64_t mask;  // entries in use - 1
+    TranspositionEntry* entries;  // nullptr until PrepareTable: a limit may still come
+    uint64_t mask;                // entries in use - 1
     int bits;
 };
-TableView table = {AllocateTable(), kTableEntries - 1, kTableBits};
+TableView table = {nullptr, kTableEntries - 1, kTableBits};
 
 size_t BytesInUse() {
-    return (table.mask + 1) * sizeof(TranspositionEntry);
+    return (table.mask + 1) * kEntryBytes;
 }
 
 #if defined(__linux__)
 // After a clear, a thread of its own faults the fresh pages in ahead of the search, so that
-// neither START nor the first move pays for zeroing the table. Faulting in never changes what a
-// page holds, so it may run beside the search, and beside a later clear.
+// neither START nor the first move pays for zeroing the table; on a kernel that can, it turns each
+// 2 MiB of the table into one huge page (probes are random over up to 256 MiB, and with 4 KiB
+// pages every probe would miss the TLB). Neither changes what a page holds, so it may run beside
+// the search, and beside a later clear.
 std::atomic<uint32_t> clearGeneration{0}, filledGeneration{0};
 std::atomic<int32_t> fillersRunning{0};
-bool fillPending = false;  // main thread: cleared pages not yet being faulted in
+bool fillPending = true;  // main thread: fresh or cleared pages not yet being faulted in
 
-void FillTable(uint32_t generation, size_t bytes) {
-    constexpr size_t kChunk = size_t{2} << 20;
+void FillTable(void* arg) {
+    const auto generation = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
     char* const base = reinterpret_cast<char*>(table.entries);
-    for (size_t offset = 0; offset < bytes; offset += kChunk) {
+    const size_t bytes = BytesInUse();
+    for (size_t offset = 0; offset < bytes; offset += kHuge) {
         if (clearGeneration.load() != generation) break;  // a newer clear took over
-        if (madvise(base + offset, std::min(kChunk, bytes - offset), MADV_POPULATE_WRITE) != 0)
-            break;  // an older kernel: pages come as the search touches them
+        char* const chunk = base + offset;
+        const size_t length = std::min(kHuge, bytes - offset);
+        // Pages the search touched first are collapsed into one huge page; an untouched chunk
+        // (nothing to collapse) faults in as one. Kernels without either give small pages.
+        madvise(chunk, length, MADV_HUGEPAGE);
+        if (madvise(chunk, length, MADV_COLLAPSE) == 0) continue;
+        if (madvise(chunk, length, MADV_POPULATE_WRITE) != 0) break;  // older kernels: on touch
     }
     if (clearGeneration.load() == generation) filledGeneration.store(generation);
     fillersRunning.fetch_sub(1);
 }
 
 // Stops a fill in progress and waits for its thread to leave: a resize must not have pages
-// faulted in behind it beyond the new size.
+// faulted in behind it.
 void StopFill() {
     clearGeneration.fetch_add(1);
     while (fillersRunning.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 #endif
 
-// Empties the whole reservation and gives its memory back where the system allows it.
+// Empties the table in use and gives its memory back where the system allows it.
 void EmptyTable() {
+    if (table.entries == nullptr) return;  // it will come zeroed
 #if defined(__linux__)
-    // Private anonymous pages read as zero after MADV_DONTNEED. The huge-page advice belongs to
-    // the mapping, not to the pages, so it holds for the pages faulted in afterwards.
+    // Private anonymous pages read as zero after MADV_DONTNEED; the filler faults them in again
+    // when the next search starts, small pages until then.
     const uint32_t generation = clearGeneration.fetch_add(1) + 1;  // stops an older filler
-    if (backing == Backing::Mapped && madvise(table.entries, kTableBytes, MADV_DONTNEED) == 0) {
+    if (backing == Backing::Mapped && madvise(table.entries, BytesInUse(), MADV_DONTNEED) == 0) {
+        madvise(table.entries, BytesInUse(), MADV_NOHUGEPAGE);
         fillPending = true;
         return;
     }
@@ -168,18 +204,40 @@ void ClearTable() {
     EmptyTable();
 }
 
+void PrepareTable() {
+    if (table.entries != nullptr) return;
+    // Smaller tables rather than none when the system is short of memory.
+    for (int bits = table.bits; table.entries == nullptr; --bits) {
+        table.entries = AllocateTable((size_t{1} << bits) * kEntryBytes);
+        if (table.entries != nullptr) {
+            table.bits = bits;
+            table.mask = (uint64_t{1} << bits) - 1;
+        } else if (bits == kMinTableBits) {
+            throw std::bad_alloc();
+        }
+    }
+#if defined(__linux__)
+    fillPending = backing == Backing::Mapped;
+#endif
+}
+
 void StartTableFill() {
+    PrepareTable();
 #if defined(__linux__)
     if (!fillPending) return;
     fillPending = false;
     fillersRunning.fetch_add(1);
-    std::thread(FillTable, clearGeneration.load(), BytesInUse()).detach();
+    void* const generation = reinterpret_cast<void*>(uintptr_t{clearGeneration.load()});
+    if (!StartDetachedThread(FillTable, generation, kHelperStackBytes)) {
+        fillersRunning.fetch_sub(1);  // the search faults the pages in as it goes
+        filledGeneration.store(clearGeneration.load());
+    }
 #endif
 }
 
 void WaitForTableFill() {
-#if defined(__linux__)
     StartTableFill();
+#if defined(__linux__)
     while (filledGeneration.load() != clearGeneration.load() && fillersRunning.load() != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 #endif
@@ -194,22 +252,26 @@ void SetTableBits(int bits) {
     if (bits == table.bits) return;
 #if defined(__linux__)
     StopFill();
+    if (table.entries != nullptr && backing == Backing::Mapped) {
+        // A mapping of the new size alone: the virtual size is what some managers count.
+        TranspositionEntry* const fresh = MapTable((size_t{1} << bits) * kEntryBytes);
+        if (fresh == nullptr) return;  // keeps the table it has
+        munmap(table.entries, BytesInUse());
+        table = {fresh, (uint64_t{1} << bits) - 1, bits};
+        fillPending = true;
+        return;
+    }
 #endif
+    if (table.entries != nullptr && backing == Backing::Heap) {
+        std::free(table.entries);  // PrepareTable allocates the new size
+        table.entries = nullptr;
+    }
     table.bits = bits;
     table.mask = (uint64_t{1} << bits) - 1;
     EmptyTable();
 }
 
-int TableBitsForMemoryLimit(int64_t limitBytes, int64_t alsoBesides) {
-    if (limitBytes <= 0) return kTableBits;
-    for (int bits = kTableBits; bits > kMinTableBits; --bits)
-        if (kMemoryBesidesTable + alsoBesides +
-                (int64_t{1} << bits) * int64_t{sizeof(TranspositionEntry)} <=
-            limitBytes)
-            return bits;
-    return kMinTableBits;
-}
-
 const TranspositionEntry& TableSlot(uint64_t hash) {
+    PrepareTable();
     return table.entries[hash & table.mask];
 }

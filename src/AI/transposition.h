@@ -30,8 +30,7 @@ struct TranspositionEntry {
 };
 static_assert(sizeof(TranspositionEntry) == 16);
 
-// The largest table, and the one in use unless a memory limit asks for less. Space for the
-// largest is reserved at start-up; a smaller table uses the start of it.
+// The largest table, and the one in use unless a memory limit asks for less.
 #ifdef QUILLMOOR_SMALL_TABLE
 constexpr int kTableBits = 16;  // fuzzing builds: START clears the table for every input
 #else
@@ -40,13 +39,6 @@ constexpr int kTableBits = 24;
 constexpr int kMinTableBits = 16;
 static_assert(kMinTableBits <= kTableBits);
 constexpr uint64_t kTableEntries = uint64_t{1} << kTableBits;
-
-// Peak resident memory of the engine beside the table, in bytes: code, static arrays, stacks and
-// the threat search's memo. Measured as the peak resident set (Linux, Release) with a 2^16-entry
-// table: 6 MB after a searched move on 20x20; 16.9 MB on the largest memo that
-// build/quillmoor-vcf-memo found (renju, 272 stones, 106,000 entries), searched for 17 s. Twice
-// the worst, for memos larger than any found.
-constexpr int64_t kMemoryBesidesTable = int64_t{32} << 20;
 
 // Outcome of a probe: either the node ends with `cut`, or it goes on with `hint` first and
 // possibly a lowered beta.
@@ -65,10 +57,14 @@ void StoreEntry(uint64_t hash, int32_t score, int32_t bestMove, Bound bound, int
 // Asks for the slot of `hash` to be brought into the cache ahead of its probe.
 void PrefetchEntry(uint64_t hash);
 // Empties every slot. On Linux the pages are handed back; StartTableFill then faults fresh ones
-// in on a thread of its own.
+// in on a thread of its own, as huge pages where the kernel can make them.
 void ClearTable();
-// Called when a search starts: faults in the pages of a table cleared since the last search.
-// Not at the clear itself, since a memory limit that shrinks the table may still follow START.
+// Allocates the table at its size if that has not happened yet. Not at start-up nor at START: a
+// memory limit may still follow, and managers may count what the engine holds meanwhile.
+void PrepareTable();
+// Called when a search starts: prepares the table and faults in the pages of a table fresh or
+// cleared since the last search. Not at the clear itself, since a memory limit that shrinks the
+// table may still follow START.
 void StartTableFill();
 // Starts a pending fill and returns once it is done (the benchmark times searches, not page
 // faults).
@@ -77,12 +73,9 @@ void WaitForTableFill();
 // log2 of the entries in use; the slot of a hash is its low TableBits() bits.
 int TableBits();
 // Resizes the table to 2^bits entries (clamped to kMinTableBits..kTableBits), emptied, and hands
-// the memory beyond it back. Only while no search runs; does nothing when the size stays.
+// the memory beyond it back (on Linux the mapping itself shrinks: managers may read the virtual
+// size). Only while no search runs; does nothing when the size stays.
 void SetTableBits(int bits);
-// The table size for a manager's memory limit in bytes (0 or less: no limit): the largest that
-// fits beside kMemoryBesidesTable and `alsoBesides` (what the mode in use needs beyond it), at
-// least kMinTableBits.
-int TableBitsForMemoryLimit(int64_t limitBytes, int64_t alsoBesides = 0);
 
 // The slot of a hash, for tests.
 const TranspositionEntry& TableSlot(uint64_t hash);

@@ -1,16 +1,21 @@
 #include "protocol/settings.h"
 
+#include "AI/memory_budget.h"
 #include "AI/transposition.h"
 #include "protocol/scan.h"
 #include "threat/vct.h"
+#include "threat/visited.h"
 
 EngineSettings settings;
 
 namespace {
 
-// The largest table the memory limit allows beside the rest of the engine in its mode.
-void FitTableToMemoryLimit() {
-    SetTableBits(TableBitsForMemoryLimit(settings.maxMemory, settings.plus ? kVctMemoBytes : 0));
+// The largest table the memory limit allows beside the rest of the engine in its mode, and the
+// heap memo's share.
+void FitToMemoryLimit() {
+    const MemoryPlan plan = PlanMemory(settings.maxMemory, settings.plus != 0);
+    SetTableBits(plan.tableBits);
+    SetVisitedCapBytes(plan.vcfMemo);
 }
 
 }  // namespace
@@ -31,7 +36,7 @@ void HandleInfo(std::string_view line) {
         // Bytes, 0 for no limit. INFO runs only while no search does, so the table may change.
         if (value >= 0) {
             settings.maxMemory = value;
-            FitTableToMemoryLimit();
+            FitToMemoryLimit();
         }
     } else if (key == "time_left") {
         settings.matchTimeMs = value;
@@ -60,7 +65,11 @@ void HandleInfo(std::string_view line) {
     } else if (key == "plus") {
         const int32_t was = settings.plus;
         settings.plus = value != 0 ? 1 : 0;
-        FitTableToMemoryLimit();  // the plus mode's memo needs room of its own
+        if (settings.plus == 0)
+            ReleaseVctMemo();
+        else
+            PrepareVctMemo();
+        FitToMemoryLimit();  // the plus mode's memo needs room of its own
         // The plus mode keeps depths in quarter plies: entries of the other mode would be read
         // as four times as deep, or a quarter as deep.
         if (settings.plus != was) ClearTable();

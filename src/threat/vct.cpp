@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "AI/clock.h"
@@ -42,9 +43,16 @@ constexpr VctKeys MakeKeys() {
 constexpr VctKeys kKeys = MakeKeys();
 
 constexpr uint64_t kMemoSlots = uint64_t{1} << kVctMemoBits;
-uint64_t memo[kMemoSlots];
-static_assert(sizeof memo == kVctMemoBytes);
+static_assert(kMemoSlots * sizeof(uint64_t) == kVctMemoBytes);
+// Allocated by the first search that needs it and kept until the plus mode is switched off: the
+// default mode never searches threes, and its memory budget leaves the memo out.
+uint64_t* memo = nullptr;
 uint32_t generation = 1;  // a zeroed slot belongs to generation 0: empty
+
+bool HaveMemo() {
+    if (memo == nullptr) memo = static_cast<uint64_t*>(std::calloc(kMemoSlots, sizeof(uint64_t)));
+    return memo != nullptr;
+}
 
 // The search's position: a four-view board for the line tests, the same stones in a board
 // record for the pattern cache, and the key of both.
@@ -375,16 +383,28 @@ int32_t AttackNode(int32_t depth) {
 void ResetVctMemo() {
     generation = (generation + 1) & kVctMemoByteMask;
     if (generation == 0) {
-        std::memset(memo, 0, sizeof memo);
+        if (memo != nullptr) std::memset(memo, 0, kVctMemoBytes);
         generation = 1;
     }
     vctNodeCount = 0;
 }
 
+void PrepareVctMemo() {
+    // Written once so that its pages are faulted in now, while the engine waits, not by the
+    // first search.
+    if (memo == nullptr && HaveMemo()) std::memset(memo, 0, kVctMemoBytes);
+}
+
+void ReleaseVctMemo() {
+    std::free(memo);
+    memo = nullptr;
+}
+
 int64_t VctMemoSlotsInUse() {
     int64_t used = 0;
-    for (uint64_t word : memo)
-        used += word != 0 && (word >> kVctMemoGenerationShift & kVctMemoByteMask) == generation;
+    for (uint64_t i = 0; memo != nullptr && i < kMemoSlots; ++i)
+        used +=
+            memo[i] != 0 && (memo[i] >> kVctMemoGenerationShift & kVctMemoByteMask) == generation;
     return used;
 }
 
@@ -397,6 +417,7 @@ int32_t SearchVct(BoardRecord& position, int32_t side, int32_t maxDepth, VctBudg
     if (settings.computeVcf == 0) return noneFound;  // the threat searches are off
     if (stopState.load(std::memory_order_relaxed) != kStopNone) searchAborted = 1;
     if (searchAborted) return noneFound;
+    if (!HaveMemo()) return noneFound;  // no memory for the memo: nothing searched
 
     attacker = side;
     record = position;

@@ -37,6 +37,10 @@ extern int32_t vctWinDepth;
 
 // Forgets every memo entry: a new move request (another window, other Zobrist keys).
 void ResetVctMemo();
+// Allocates the memo and faults its pages in (the plus mode is on, no search runs).
+void PrepareVctMemo();
+// Hands the memo's memory back (the plus mode is off); the next search allocates it again.
+void ReleaseVctMemo();
 // Slots of the memo that hold an entry of the current generation (a full scan: for tools).
 int64_t VctMemoSlotsInUse();
 constexpr int64_t kVctMemoBytes = (int64_t{1} << kVctMemoBits) * 8;

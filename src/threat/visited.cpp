@@ -7,6 +7,10 @@
 VcfLine vcfLine;
 std::unordered_map<VcfLine, uint32_t, VcfKeyHash> VisitedSet;
 
+namespace {
+size_t capEntries = static_cast<size_t>(kVisitedMaxBytes / kVisitedEntryBytes);
+}  // namespace
+
 VcfLine VcfKey(const VcfLine& line) {
     VcfLine key = line;
     for (size_t parity = 0; parity < 2; ++parity) {
@@ -45,6 +49,20 @@ int32_t LookupVisited(const VcfLine& key, int32_t depth) {
 }
 
 void StoreVisited(const VcfLine& key, int32_t depth, int32_t result) {
-    VisitedSet[key] =
+    const uint32_t word =
         static_cast<uint32_t>(depth) << kMemoDepthShift | static_cast<uint32_t>(result);
+    if (VisitedSet.size() < capEntries) {
+        VisitedSet[key] = word;
+        return;
+    }
+    const auto it = VisitedSet.find(key);
+    if (it != VisitedSet.end()) it->second = word;
+}
+
+void SetVisitedCapBytes(int64_t bytes) {
+    capEntries = static_cast<size_t>(std::max<int64_t>(bytes, 0) / kVisitedEntryBytes);
+}
+
+int64_t VisitedCapEntries() {
+    return static_cast<int64_t>(capEntries);
 }

@@ -242,75 +242,77 @@ TEST_F(TranspositionTest, ClearEmptiesEverySlotAndTakesStoresAgain) {
 }
 
 #if defined(__linux__)
-// The table's mapping asks for huge pages; the clear must leave that advice on the mapping for the
-// pages the next search faults in ("hg" in the mapping's VmFlags).
-TEST_F(TranspositionTest, ClearKeepsTheHugePageAdvice) {
-    const auto adviceOfTable = []() -> std::optional<bool> {
-        const uintptr_t at = reinterpret_cast<uintptr_t>(&TableSlot(0));
-        std::ifstream smaps("/proc/self/smaps");
-        std::string line;
-        bool inTable = false;
-        while (std::getline(smaps, line)) {
-            uintptr_t lo = 0, hi = 0;
-            // A mapping's lines start with its address range; its flags come last.
-            if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &lo, &hi) == 2)
-                inTable = lo <= at && at < hi;
-            else if (inTable && line.rfind("VmFlags:", 0) == 0)
-                return line.find(" hg") != std::string::npos;
+// What /proc/self/smaps says of the mapping that holds `at`: its huge-page advice ("hg" or "nh"
+// in VmFlags) and its AnonHugePages in KiB.
+struct MappingFacts {
+    std::string advice;
+    long hugeKb = -1;
+};
+MappingFacts FactsOfMapping(const void* at) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(at);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    MappingFacts facts;
+    while (std::getline(smaps, line)) {
+        uintptr_t lo = 0, hi = 0;
+        long kb = 0;
+        // A mapping's lines start with its address range; its flags come last.
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &lo, &hi) == 2) {
+            inside = lo <= address && address < hi;
+        } else if (inside && std::sscanf(line.c_str(), "AnonHugePages: %ld", &kb) == 1) {
+            facts.hugeKb = kb;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            facts.advice = line.find(" hg") != std::string::npos   ? "hg"
+                           : line.find(" nh") != std::string::npos ? "nh"
+                                                                   : "";
+            return facts;
         }
-        return std::nullopt;
-    };
+    }
+    return facts;
+}
+
+long VirtualSizeKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long kb = -1;
+    while (std::getline(status, line))
+        if (std::sscanf(line.c_str(), "VmSize: %ld", &kb) == 1) break;
+    return kb;
+}
+
+// A cleared table takes small pages, so that a search that touches it before the filler does
+// faults in 4 KiB at a time; the filler then turns it into huge pages where the kernel can.
+TEST_F(TranspositionTest, AClearedTableIsFilledWithHugePages) {
     if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
         GTEST_SKIP() << "a kernel without transparent huge pages";
     StoreEntry(kHash, 1, 1, BoundExact, 1, 1);
-    ASSERT_EQ(adviceOfTable(), std::optional<bool>(true));
     ClearTable();
-    StoreEntry(kHash, 1, 1, BoundExact, 1, 1);
-    EXPECT_EQ(adviceOfTable(), std::optional<bool>(true));
+    EXPECT_EQ(FactsOfMapping(&TableSlot(0)).advice, "nh");
+    StoreEntry(kHash, 1, 1, BoundExact, 1, 1);  // the search got there first
+    WaitForTableFill();
+    const MappingFacts filled = FactsOfMapping(&TableSlot(0));
+    EXPECT_EQ(filled.advice, "hg");
+    EXPECT_EQ(TableSlot(kHash).key, kHash) << "the fill changes no slot";
+    std::printf("table of 2^%d entries filled: %ld KiB in huge pages\n", TableBits(),
+                filled.hugeKb);
+}
+
+// A smaller table is a smaller mapping: managers that read the virtual size see it shrink.
+TEST_F(TranspositionTest, ASmallerTableShrinksTheVirtualSize) {
+    if (kTableBits != 24) GTEST_SKIP() << "a build with a small table";
+    const long before = VirtualSizeKb();
+    SetTableBits(16);
+    const long after = VirtualSizeKb();
+    ASSERT_GT(before, 0);
+    EXPECT_GE(before - after, (256 - 1) * 1024 - 4096) << before << " -> " << after;
+    StoreEntry(kHash, 3, 3, BoundExact, 2, 5);
+    EXPECT_EQ(TableSlot(kHash).key, kHash);
+    SetTableBits(kTableBits);
+    EXPECT_EQ(TableSlot(kHash).bound, BoundEmpty);
+    EXPECT_GE(VirtualSizeKb() - after, (256 - 1) * 1024);
 }
 #endif
-
-// A manager's memory limit: the full table while it fits beside the rest of the engine's memory,
-// then the largest power of two that does, never below 2^16.
-TEST(TableSizeTest, MemoryLimitPicksTheLargestTableThatFits) {
-    if (kTableBits != 24) GTEST_SKIP() << "a build with a small table";
-    constexpr int64_t kMiB = int64_t{1} << 20;
-    const auto fits = [](int bits) {
-        return kMemoryBesidesTable + (int64_t{1} << bits) * int64_t{sizeof(TranspositionEntry)};
-    };
-    const struct {
-        int64_t limit;
-        int bits;
-    } cases[] = {
-        {0, 24},  // no limit
-        {-1, 24},
-        {367001600, 24},  // 350 MiB, what most managers send
-        {fits(24), 24},
-        {fits(24) - 1, 23},
-        {128 * kMiB, 22},
-        {64 * kMiB, 21},
-        {fits(17), 17},
-        {fits(16), 16},
-        {fits(16) - 1, 16},  // below what the engine needs
-                             // beside a table: the smallest
-        {1, 16},
-        {int64_t{1} << 40, 24},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(TableBitsForMemoryLimit(c.limit), c.bits) << "limit " << c.limit;
-
-    // Memory a mode needs beyond the rest (the plus mode's 16 MiB memo) comes off the table.
-    constexpr int64_t kExtra = 16 * kMiB;
-    const struct {
-        int64_t limit;
-        int bits;
-    } extraCases[] = {
-        {0, 24},          {fits(24) + kExtra, 24}, {fits(24), 23},
-        {128 * kMiB, 22}, {64 * kMiB, 20},         {fits(16), 16},
-    };
-    for (const auto& c : extraCases)
-        EXPECT_EQ(TableBitsForMemoryLimit(c.limit, kExtra), c.bits) << "limit " << c.limit;
-}
 
 // A resized table takes the low bits of the hash as the slot, starts empty, and keeps its content
 // when asked for the size it already has (managers send the same limit again).

@@ -264,16 +264,30 @@ std::optional<int> EngineProcess::WaitExit(int timeoutMs) {
     return exitStatus_;
 }
 
-long EngineProcess::PeakResidentKb() const {
-    if (pid_ <= 0) return -1;
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
+namespace {
+
+// A "Key:   123 kB" line of /proc/<pid>/status, or -1.
+long StatusKb(pid_t pid, const char* key) {
+    if (pid <= 0) return -1;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
     if (f == nullptr) return -1;
     char line[256];
     long kb = -1;
+    const size_t length = std::strlen(key);
     while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
+        if (std::strncmp(line, key, length) == 0) kb = std::atol(line + length);
     std::fclose(f);
     return kb;
+}
+
+}  // namespace
+
+long EngineProcess::PeakResidentKb() const {
+    return StatusKb(pid_, "VmHWM:");
+}
+
+long EngineProcess::PeakVirtualKb() const {
+    return StatusKb(pid_, "VmPeak:");
 }
 
 }  // namespace quillmoor_test

@@ -80,6 +80,8 @@ class EngineProcess {
 
     // The engine's peak resident memory so far in KiB (VmHWM), or -1 where it cannot be read.
     long PeakResidentKb() const;
+    // Its peak virtual size so far in KiB (VmPeak), what some managers count, or -1.
+    long PeakVirtualKb() const;
 
     // True once the engine closed its standard output.
     bool OutputClosed() const { return outputClosed_; }

@@ -4,6 +4,7 @@
 
 #include "AI/transposition.h"
 #include "board_text.h"
+#include "threat/visited.h"
 
 TEST(Info, KeysSetTheirFields) {
     SettingsGuard guard;
@@ -138,4 +139,13 @@ TEST(Info, PlusModeUnderAMemoryLimitTakesASmallerTable) {
         HandleInfo(s.line);
         EXPECT_EQ(TableBits(), s.bits) << s.line;
     }
+}
+
+// The threat search's heap memo gets its share of a limit, and all of its own without one.
+TEST(Info, AMemoryLimitCapsTheThreatSearchMemo) {
+    SettingsGuard guard;
+    HandleInfo("INFO max_memory 67108864");
+    EXPECT_EQ(VisitedCapEntries(), (int64_t{4} << 20) / kVisitedEntryBytes);
+    HandleInfo("INFO max_memory 0");
+    EXPECT_EQ(VisitedCapEntries(), kVisitedMaxBytes / kVisitedEntryBytes);
 }

@@ -357,6 +357,25 @@ TEST_F(ThreatProtocolTest, PlusModeStopsItsThreatSearchOnYxstop) {
     })) << reply.Describe();
 }
 
+// The deepest threat search the tests know, played out on the think thread's own stack: the same
+// position, with no YXSTOP, so Black's VCT search runs every depth to the deepest within its
+// share of the move, and the node search follows. The move must come, legal.
+TEST_F(ThreatProtocolTest, PlusModePlaysOutTheDeepestThreatSearch) {
+    Position p = kCrossingTwos;
+    for (Cell c : {Cell{0, 0}, Cell{0, 14}, Cell{14, 14}}) p.Put(c, '.');
+    for (Cell c : {Cell{7, 7}, Cell{7, 4}, Cell{4, 7}}) p.Put(c, 'O');
+    engine.Send("INFO plus 1");
+    engine.Send("INFO timeout_turn 2000");
+    SendBoard(p, 'X');
+    const MoveReply reply = engine.ReadMove();
+    ASSERT_TRUE(reply.move) << reply.Describe();
+    EXPECT_EQ(p.At(reply.move->x, reply.move->y), '.') << reply.Describe();
+    engine.Send("ABOUT");  // the engine is still there
+    const std::optional<std::string> about = engine.ReadLine();
+    ASSERT_TRUE(about);
+    EXPECT_EQ(about->rfind("name=", 0), 0u) << *about;
+}
+
 // The plus executable starts in plus mode. Against an engine given from outside it runs only
 // when $QUILLMOOR_PLUS_ENGINE names the plus build too.
 TEST(PlusBuildTest, StartsInPlusMode) {

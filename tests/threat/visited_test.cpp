@@ -137,3 +137,20 @@ TEST_F(VisitedTest, EveryCellOfTheLargestWindowHasItsOwnUnit) {
     EXPECT_EQ(largest, 419);
     EXPECT_EQ(*units.begin(), 20);
 }
+
+// A full memo takes no new key but still updates the keys it has, and what it dropped is
+// searched again (looked up as unknown), never answered wrongly.
+TEST_F(VisitedTest, AFullMemoKeepsItsKeysAndTakesNoNewOnes) {
+    SetVisitedCapBytes(3 * kVisitedEntryBytes);
+    ASSERT_EQ(VisitedCapEntries(), 3);
+    const int32_t n = windowSize, noneFound = n * n + 1;
+    for (char16_t m = 20; m < 25; ++m) StoreVisited(Units({m, char16_t(m + 50)}), 3, m);
+    EXPECT_EQ(VisitedSet.size(), 3u);
+    EXPECT_EQ(LookupVisited(Units({20, 70}), 3), 20);
+    EXPECT_EQ(LookupVisited(Units({23, 73}), 3), -1) << "dropped: searched again";
+    StoreVisited(Units({20, 70}), 2, noneFound);
+    EXPECT_EQ(LookupVisited(Units({20, 70}), 2), noneFound) << "a key it has is updated";
+    EXPECT_EQ(VisitedSet.size(), 3u);
+    SetVisitedCapBytes(kVisitedMaxBytes);
+    EXPECT_EQ(VisitedCapEntries(), kVisitedMaxBytes / kVisitedEntryBytes);
+}
