@@ -275,6 +275,15 @@ const Position kCrossingTwos{{
 }};
 constexpr const char* kVctWin = "MESSAGE Here it is! VCT in 3 plies";
 
+// The crossing twos with White on the crossing cell and at an end of each two, and no other
+// stones: Black's VCT search finds nothing for many seconds.
+Position BlockedCrossingTwos() {
+    Position p = kCrossingTwos;
+    for (Cell c : {Cell{0, 0}, Cell{0, 14}, Cell{14, 14}}) p.Put(c, '.');
+    for (Cell c : {Cell{7, 7}, Cell{7, 4}, Cell{4, 7}}) p.Put(c, 'O');
+    return p;
+}
+
 // The plus mode's switch, both ways (whatever the executable starts with): with INFO plus 1 the
 // engine announces the win through open threes and plays it; with INFO plus 0 it does not.
 TEST_F(ThreatProtocolTest, PlusModeSwitchesTheWinThroughThreesOnAndOff) {
@@ -332,9 +341,7 @@ TEST_F(ThreatProtocolTest, PlusModeAnswersAWinThroughThreesWithADefence) {
 // end of each two (and no other stones) Black's VCT search finds nothing for many seconds and
 // would spend its whole share (a twentieth of ten minutes).
 TEST_F(ThreatProtocolTest, PlusModeStopsItsThreatSearchOnYxstop) {
-    Position p = kCrossingTwos;
-    for (Cell c : {Cell{0, 0}, Cell{0, 14}, Cell{14, 14}}) p.Put(c, '.');
-    for (Cell c : {Cell{7, 7}, Cell{7, 4}, Cell{4, 7}}) p.Put(c, 'O');
+    const Position p = BlockedCrossingTwos();
     engine.Send("INFO plus 1");
     engine.Send("INFO timeout_turn 600000");
     SendBoard(p, 'X');
@@ -361,9 +368,7 @@ TEST_F(ThreatProtocolTest, PlusModeStopsItsThreatSearchOnYxstop) {
 // position, with no YXSTOP, so Black's VCT search runs every depth to the deepest within its
 // share of the move, and the node search follows. The move must come, legal.
 TEST_F(ThreatProtocolTest, PlusModePlaysOutTheDeepestThreatSearch) {
-    Position p = kCrossingTwos;
-    for (Cell c : {Cell{0, 0}, Cell{0, 14}, Cell{14, 14}}) p.Put(c, '.');
-    for (Cell c : {Cell{7, 7}, Cell{7, 4}, Cell{4, 7}}) p.Put(c, 'O');
+    const Position p = BlockedCrossingTwos();
     engine.Send("INFO plus 1");
     engine.Send("INFO timeout_turn 2000");
     SendBoard(p, 'X');
