@@ -32,6 +32,9 @@ int main() {
     // which managers that read the virtual size would count. The engine allocates nothing per
     // node: one arena serves all its threads.
     mallopt(M_ARENA_MAX, 1);
+    // A fixed threshold: glibc would otherwise raise it when a large block is freed, and the
+    // next one (the plus mode's memo after INFO plus 0 and 1) would stay in the heap when freed.
+    mallopt(M_MMAP_THRESHOLD, 256 << 10);
 #endif
     settings.plus = QUILLMOOR_PLUS_DEFAULT;
     if (settings.plus) PrepareVctMemo();

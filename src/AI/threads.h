@@ -19,8 +19,9 @@ using ThreadId = pthread_t;
 constexpr size_t kThinkStackBytes = size_t{8} << 20;
 // The time watcher and the table filler: a loop and a system call each.
 constexpr size_t kHelperStackBytes = size_t{256} << 10;
-// Helper threads alive at once at most: the time watcher, the table filler, and a filler of an
-// earlier clear on its way out.
+// Helper threads alive at once at most: the time watcher and the table filler (a new filler
+// starts once the one before it has left), and one more for a stack the system has not yet
+// taken back.
 constexpr int kMaxHelperThreads = 3;
 
 // Starts body(arg) on a new thread with a stack of `stackBytes`; false when the system refuses.

@@ -37,8 +37,8 @@ namespace {
 constexpr size_t kTableBytes = kTableEntries * sizeof(TranspositionEntry);
 constexpr size_t kEntryBytes = sizeof(TranspositionEntry);
 
-// How the table's memory was obtained, which decides how it is emptied and resized. Set while the
-// table is allocated, before main.
+// How the table's memory was obtained, which decides how it is emptied and resized. Set when the
+// table is allocated.
 enum class Backing { Heap, Mapped, Virtual };
 Backing backing = Backing::Heap;
 
@@ -123,7 +123,11 @@ void FillTable(void* arg) {
         // (nothing to collapse) faults in as one. Kernels without either give small pages.
         madvise(chunk, length, MADV_HUGEPAGE);
         if (madvise(chunk, length, MADV_COLLAPSE) == 0) continue;
-        if (madvise(chunk, length, MADV_POPULATE_WRITE) != 0) break;  // older kernels: on touch
+        if (madvise(chunk, length, MADV_POPULATE_WRITE) != 0) {
+            // A kernel before 5.14: the search faults the rest in as it goes, in huge pages.
+            madvise(chunk, bytes - offset, MADV_HUGEPAGE);
+            break;
+        }
     }
     if (clearGeneration.load() == generation) filledGeneration.store(generation);
     fillersRunning.fetch_sub(1);
@@ -226,6 +230,9 @@ void StartTableFill() {
 #if defined(__linux__)
     if (!fillPending) return;
     fillPending = false;
+    // A filler of an earlier clear has been told to stop; it leaves after its current chunk.
+    // One at a time keeps the helper threads within the memory plan.
+    while (fillersRunning.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     fillersRunning.fetch_add(1);
     void* const generation = reinterpret_cast<void*>(uintptr_t{clearGeneration.load()});
     if (!StartDetachedThread(FillTable, generation, kHelperStackBytes)) {
@@ -252,23 +259,23 @@ void SetTableBits(int bits) {
     if (bits == table.bits) return;
 #if defined(__linux__)
     StopFill();
-    if (table.entries != nullptr && backing == Backing::Mapped) {
-        // A mapping of the new size alone: the virtual size is what some managers count.
-        TranspositionEntry* const fresh = MapTable((size_t{1} << bits) * kEntryBytes);
-        if (fresh == nullptr) return;  // keeps the table it has
-        munmap(table.entries, BytesInUse());
-        table = {fresh, (uint64_t{1} << bits) - 1, bits};
-        fillPending = true;
-        return;
-    }
 #endif
-    if (table.entries != nullptr && backing == Backing::Heap) {
-        std::free(table.entries);  // PrepareTable allocates the new size
+    const bool prepared = table.entries != nullptr;
+    if (prepared && backing != Backing::Virtual) {
+        // The old table goes before the new one comes: managers may read the virtual size, and
+        // it must never hold both.
+#if defined(__linux__)
+        if (backing == Backing::Mapped) munmap(table.entries, BytesInUse());
+#endif
+        if (backing == Backing::Heap) std::free(table.entries);
         table.entries = nullptr;
     }
     table.bits = bits;
     table.mask = (uint64_t{1} << bits) - 1;
-    EmptyTable();
+    if (table.entries != nullptr)
+        EmptyTable();  // Windows: the reservation stays, the commit follows the size
+    else if (prepared)
+        PrepareTable();  // a smaller table than planned if the system is short of memory
 }
 
 const TranspositionEntry& TableSlot(uint64_t hash) {

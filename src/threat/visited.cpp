@@ -61,6 +61,8 @@ void StoreVisited(const VcfLine& key, int32_t depth, int32_t result) {
 
 void SetVisitedCapBytes(int64_t bytes) {
     capEntries = static_cast<size_t>(std::max<int64_t>(bytes, 0) / kVisitedEntryBytes);
+    // A clear keeps the bucket array of the largest memo so far: a lower cap gives it back.
+    std::unordered_map<VcfLine, uint32_t, VcfKeyHash>().swap(VisitedSet);
 }
 
 int64_t VisitedCapEntries() {

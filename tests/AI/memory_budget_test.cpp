@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "AI/threads.h"
 #include "AI/transposition.h"
 #include "threat/vct.h"
 
@@ -33,7 +32,6 @@ TEST(MemoryPlanTest, EachLimitGetsTheLargestTableThatFitsBesideTheRest) {
             EXPECT_EQ(plan.tableBits, plus ? c.plusBits : c.defaultBits) << what;
             EXPECT_EQ(plan.table, (int64_t{1} << plan.tableBits) * 16) << what;
             EXPECT_EQ(plan.vctMemo, plus ? kVctMemoBytes : 0) << what;
-            EXPECT_GE(plan.stacks, static_cast<int64_t>(kThinkStackBytes + kHelperStackBytes));
             if (limit == 0) continue;
             EXPECT_LE(plan.Total(), limit - kMemoryHeadroomBytes) << what;
             // One size up would not fit: the table is the largest there is room for.

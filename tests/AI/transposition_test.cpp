@@ -284,7 +284,9 @@ long VirtualSizeKb() {
 // A cleared table takes small pages, so that a search that touches it before the filler does
 // faults in 4 KiB at a time; the filler then turns it into huge pages where the kernel can.
 TEST_F(TranspositionTest, AClearedTableIsFilledWithHugePages) {
-    if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
+    std::string mode;
+    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
+    if (mode.empty() || mode.find("[never]") != std::string::npos)
         GTEST_SKIP() << "a kernel without transparent huge pages";
     StoreEntry(kHash, 1, 1, BoundExact, 1, 1);
     ClearTable();
@@ -293,6 +295,9 @@ TEST_F(TranspositionTest, AClearedTableIsFilledWithHugePages) {
     WaitForTableFill();
     const MappingFacts filled = FactsOfMapping(&TableSlot(0));
     EXPECT_EQ(filled.advice, "hg");
+    // The slot the search wrote first is in a chunk the filler collapsed (or, before Linux 6.1,
+    // left in small pages); the untouched chunks came in as huge pages.
+    EXPECT_GT(filled.hugeKb, 0);
     EXPECT_EQ(TableSlot(kHash).key, kHash) << "the fill changes no slot";
     std::printf("table of 2^%d entries filled: %ld KiB in huge pages\n", TableBits(),
                 filled.hugeKb);

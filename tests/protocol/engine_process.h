@@ -56,6 +56,7 @@ class EngineProcess {
     EngineProcess& operator=(const EngineProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
     // Writes `line` followed by "\n". False once the engine's input is closed or broken.
     bool Send(std::string_view line);

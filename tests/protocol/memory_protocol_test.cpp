@@ -3,6 +3,7 @@
 // headroom (8 MiB) below the limit. Without a limit it stays below what 350 MiB allows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -64,6 +65,67 @@ TEST_P(VirtualSize, StaysUnderTheLimitLessTheHeadroom) {
     std::printf("%s build, limit %ld MiB: peak virtual size %.1f MiB (at most %ld)\n",
                 GetParam().plus ? "plus" : "default", limitMiB, peakKb / 1024.0, ceilingMiB);
     EXPECT_LE(peakKb, ceilingMiB * 1024);
+    EXPECT_TRUE(engine.Send("END"));
+    EXPECT_EQ(engine.WaitExit(), 0);
+}
+
+// A GUI may change the limit between searches: the table shrinks without the old and the new
+// mapping ever held at once (that would add 128 MiB to the peak here).
+TEST(VirtualSize, ALimitSentAfterASearchShrinksTheTableInPlace) {
+#ifdef QUILLMOOR_SANITIZED_ENGINE
+    GTEST_SKIP() << "sanitizers reserve terabytes of shadow memory";
+#endif
+    if (const char* env = std::getenv("QUILLMOOR_ENGINE"); env != nullptr && *env != '\0')
+        GTEST_SKIP() << "an engine from outside: its process may not be the one that searches";
+    EngineProcess engine({QUILLMOOR_ENGINE_PATH});
+    ASSERT_TRUE(engine.started());
+    ASSERT_TRUE(engine.ReadLine());
+    engine.Send("START 20");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("INFO timeout_turn 300");
+    engine.Send("TURN 10,10");
+    ASSERT_TRUE(engine.ReadMove().move);
+    const long fullKb = engine.PeakVirtualKb();
+    engine.Send("INFO max_memory " + std::to_string(288L << 20));
+    engine.Send("TURN 12,12");
+    ASSERT_TRUE(engine.ReadMove().move);
+    const long peakKb = engine.PeakVirtualKb();
+    std::printf("peak virtual size %.1f MiB with the full table, %.1f MiB after the limit\n",
+                fullKb / 1024.0, peakKb / 1024.0);
+    EXPECT_LT(peakKb, fullKb + 64 * 1024);
+    EXPECT_TRUE(engine.Send("END"));
+    EXPECT_EQ(engine.WaitExit(), 0);
+}
+
+// The plus mode's memo goes when the mode does, however often it is switched.
+TEST(VirtualSize, ThePlusModesMemoGoesWithTheMode) {
+#ifdef QUILLMOOR_SANITIZED_ENGINE
+    GTEST_SKIP() << "sanitizers reserve terabytes of shadow memory";
+#endif
+    if (const char* env = std::getenv("QUILLMOOR_ENGINE"); env != nullptr && *env != '\0')
+        GTEST_SKIP() << "an engine from outside: its process may not be the one that searches";
+    EngineProcess engine({QUILLMOOR_ENGINE_PATH});
+    ASSERT_TRUE(engine.started());
+    ASSERT_TRUE(engine.ReadLine());
+    engine.Send("START 20");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("INFO max_memory " + std::to_string(64L << 20));
+    engine.Send("INFO timeout_turn 300");
+    for (const char* line : {"INFO plus 1", "INFO plus 0", "INFO plus 1", "INFO plus 0"})
+        engine.Send(line);
+    engine.Send("TURN 10,10");
+    ASSERT_TRUE(engine.ReadMove().move);
+    long sizeKb = -1;
+    const std::string path = "/proc/" + std::to_string(engine.Pid()) + "/status";
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr)
+            if (std::sscanf(line, "VmSize: %ld", &sizeKb) == 1) break;
+        std::fclose(f);
+    }
+    ASSERT_GT(sizeKb, 0);
+    std::printf("virtual size after the plus mode went: %.1f MiB\n", sizeKb / 1024.0);
+    EXPECT_LE(sizeKb, (64 - kHeadroomMiB) * 1024);
     EXPECT_TRUE(engine.Send("END"));
     EXPECT_EQ(engine.WaitExit(), 0);
 }
