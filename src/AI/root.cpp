@@ -211,6 +211,8 @@ int32_t RootSearch(BoardRecord& board) {
         if (rootBestResult.score >= kDecidedScore || rootBestResult.score <= -kDecidedScore ||
             softLimitReached.load(std::memory_order_relaxed))
             break;
+        // An analysis GUI's depth limit (INFO max_depth): no iteration deeper than it.
+        if (settings.maxDepth > 0 && depth + step > settings.maxDepth) break;
     }
 
     const int64_t t = ClockMs() - reportStart;

@@ -4,6 +4,7 @@
 
 #include "AI/think.h"
 #include "Value/random.h"
+#include "protocol/analysis.h"
 #include "protocol/game_record.h"
 #include "protocol/output.h"
 #include "protocol/scan.h"
@@ -42,6 +43,14 @@ bool Dispatch(const std::string& word, const std::string& line, std::istream& in
         HandleTakeback();
     } else if (word == "RECTSTART") {
         HandleRectStart(line);
+    } else if (word == "YXSHOWINFO") {
+        HandleShowInfo();
+    } else if (word == "YXBOARD") {
+        return HandleYxBoard(in);
+    } else if (word == "YXSHOWFORBID") {
+        HandleShowForbid();
+    } else if (word == "YXHASHCLEAR") {
+        HandleHashClear();
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "protocol/settings.h"
 
+#include <algorithm>
+
 #include "AI/memory_budget.h"
 #include "AI/transposition.h"
 #include "protocol/scan.h"
@@ -14,7 +16,14 @@ namespace {
 // heap memo's share.
 void FitToMemoryLimit() {
     const MemoryPlan plan = PlanMemory(settings.maxMemory, settings.plus != 0);
-    SetTableBits(plan.tableBits);
+    int bits = plan.tableBits;
+    if (settings.hashSizeKb > 0) {
+        // The smaller of the two wins: 2^b entries of 16 bytes in k KiB, b = log2(k) + 6.
+        int capBits = 6;
+        while (capBits < 62 && (int64_t{1} << (capBits - 5)) <= settings.hashSizeKb) ++capBits;
+        bits = std::min(bits, capBits);
+    }
+    SetTableBits(bits);
     SetVisitedCapBytes(plan.vcfMemo);
 }
 
@@ -42,6 +51,7 @@ void HandleInfo(std::string_view line) {
         settings.matchTimeMs = value;
     } else if (key == "game_type") {
     } else if (key == "rule") {
+        if (settings.guiProtocol && value == 2) value = 4;  // the GUIs' renju
         switch (value & 5) {
             case 0:
                 settings.exactFiveRule = 0, settings.renjuRule = 0;
@@ -55,6 +65,17 @@ void HandleInfo(std::string_view line) {
             default:
                 break;  // 5: both bits set, nothing changes
         }
+    } else if (key == "show_detail") {
+        if (value >= 0 && value <= 3) settings.showDetail = value;
+    } else if (key == "thread_num") {
+        if (value >= 1) settings.threadNum = value;
+    } else if (key == "hash_size") {
+        if (value >= 0) {
+            settings.hashSizeKb = value;
+            FitToMemoryLimit();
+        }
+    } else if (key == "max_depth") {
+        if (value >= 0) settings.maxDepth = value;
     } else if (key == "evaluate" || key == "folder") {
     } else if (key == "static") {
         settings.staticWindow = value % 2;  // C++ remainder keeps the sign: -3 -> -1

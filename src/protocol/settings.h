@@ -14,6 +14,12 @@ struct EngineSettings {
     int32_t renjuRule = 0;  // 1: renju; Black's double three, double four and overline lose
     int32_t plus = 0;       // plus: 1 adds the search for wins by fours and open threes
     int64_t maxMemory = 0;  // max_memory: the engine's memory limit in bytes, 0 for none
+    // The analysis GUIs' keys and commands.
+    int32_t guiProtocol = 0;  // 1 after YXSHOWINFO: INFO rule 2 means renju
+    int32_t showDetail = 0;   // show_detail: 1 realtime lines, 2 detail blocks, 3 both
+    int32_t threadNum = 1;    // thread_num: read; the search has one thread
+    int32_t hashSizeKb = 0;   // hash_size: > 0 caps the table at that many KiB
+    int32_t maxDepth = 0;     // max_depth: > 0 starts no iteration deeper than that
 };
 
 // Written by the command loop only while no think thread runs; read by the search.

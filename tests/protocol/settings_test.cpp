@@ -25,6 +25,15 @@ TEST(Info, KeysSetTheirFields) {
         {"INFO max_node 5000", &EngineSettings::nodeLimit, 5000},
         {"INFO compute_vcf 0", &EngineSettings::computeVcf, 0},
         {"INFO timeout_turn 99999999999", &EngineSettings::turnTimeMs, INT32_MAX},
+        // The analysis GUIs' keys; out-of-range values change nothing.
+        {"INFO show_detail 3", &EngineSettings::showDetail, 3},
+        {"INFO show_detail 4", &EngineSettings::showDetail, 3},
+        {"INFO show_detail -1", &EngineSettings::showDetail, 3},
+        {"INFO thread_num 8", &EngineSettings::threadNum, 8},
+        {"INFO thread_num 0", &EngineSettings::threadNum, 8},
+        {"INFO max_depth 12", &EngineSettings::maxDepth, 12},
+        {"INFO max_depth -2", &EngineSettings::maxDepth, 12},
+        {"INFO max_depth 0", &EngineSettings::maxDepth, 0},
     };
     for (const Case& c : cases) {
         HandleInfo(c.line);
@@ -61,6 +70,9 @@ TEST(Info, IgnoredKeysAndUnreadableValuesChangeNothing) {
              "INFO game_type 1",
              "INFO evaluate 7,7",
              "INFO thread_num 4",
+             "INFO caution_factor 4",  // the analysis GUIs' keys that mean nothing here
+             "INFO pondering 1",
+             "INFO usedatabase 1",
              "INFO",
          }) {
         HandleInfo(line);
@@ -133,6 +145,30 @@ TEST(Info, PlusModeUnderAMemoryLimitTakesASmallerTable) {
         {"INFO plus 1", 24},  // no limit: the full table
         {"INFO max_memory 67108864", 20},
         {"INFO plus 0", 21},
+        {"INFO max_memory 0", 24},
+    };
+    for (const Step& s : steps) {
+        HandleInfo(s.line);
+        EXPECT_EQ(TableBits(), s.bits) << s.line;
+    }
+}
+
+// INFO hash_size (KiB) caps the table; the smaller of it and the memory limit wins, and 0 lifts
+// the cap.
+TEST(Info, HashSizeCapsTheTableBesideTheMemoryLimit) {
+    if (kTableBits != 24) GTEST_SKIP() << "a build with a small table";
+    SettingsGuard guard;
+    HandleInfo("INFO plus 0");
+    struct Step {
+        const char* line;
+        int bits;
+    } steps[] = {
+        {"INFO hash_size 65536", 22},      // 64 MiB: 2^22 entries of 16 bytes
+        {"INFO hash_size 100000", 22},     // not a power of two: the largest table within it
+        {"INFO hash_size 1", 16},          // below the smallest table
+        {"INFO hash_size 1048576", 24},    // above the largest
+        {"INFO max_memory 67108864", 21},  // the limit is smaller now
+        {"INFO hash_size 1024", 16},      {"INFO hash_size 0", 21},  // no cap: the limit's table
         {"INFO max_memory 0", 24},
     };
     for (const Step& s : steps) {

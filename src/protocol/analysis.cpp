@@ -1,0 +1,81 @@
+#include "protocol/analysis.h"
+
+#include <cstdio>
+#include <string>
+
+#include "AI/think.h"
+#include "AI/transposition.h"
+#include "Value/board.h"
+#include "Value/renju.h"
+#include "protocol/game_record.h"
+#include "protocol/output.h"
+#include "protocol/scan.h"
+#include "protocol/settings.h"
+
+void HandleShowInfo() {
+    settings.guiProtocol = 1;
+    // The table's largest size in KiB is 2^(kTableBits + 4 - 10): 16-byte entries.
+    Reply("MESSAGE INFO MAX_THREAD_NUM 1\n");
+    Reply("MESSAGE INFO MAX_HASH_SIZE %d\n", kTableBits - 6);
+}
+
+bool HandleYxBoard(std::istream& in) {
+    // As BOARD, but the stones are the side to move's (1) and the other side's (2): whoever has
+    // as many stones as the other is Black, one fewer is White.
+    int32_t toMove[kMaxMoves], other[kMaxMoves];
+    int nToMove = 0, nOther = 0;
+    bool overflow = false;
+    std::string line;
+    for (;;) {
+        if (!std::getline(in, line)) return false;
+        if (!line.empty() && (line[0] == 'D' || line[0] == 'd')) break;
+        Scanner s{line};
+        int32_t x, y, c;
+        if (!(s.Int(x) && s.Literal(',') && s.Int(y) && s.Literal(',') && s.Int(c))) continue;
+        if (!OnBoard(x, y) || (c != 1 && c != 2)) continue;
+        if (nToMove + nOther >= kMaxMoves) {
+            overflow = true;
+            continue;
+        }
+        if (c == 1)
+            toMove[nToMove++] = CellCode(x, y);
+        else
+            other[nOther++] = CellCode(x, y);
+    }
+    const int32_t* black = nullptr;
+    const int32_t* white = nullptr;
+    if (!overflow && nToMove == nOther)
+        black = toMove, white = other;
+    else if (!overflow && nToMove == nOther - 1)
+        black = other, white = toMove;
+    if (black == nullptr || boardSize == 0) {
+        Reply("ERROR Board error.\n");
+        return true;
+    }
+    const int total = nToMove + nOther;
+    for (int i = 0; i < total; ++i) game.moves[i] = i % 2 == 0 ? black[i / 2] : white[i / 2];
+    game.moveCount.store(total, std::memory_order_relaxed);
+    return true;
+}
+
+void HandleShowForbid() {
+    std::string reply = "FORBID ";
+    const int32_t count = game.moveCount.load(std::memory_order_relaxed);
+    if (boardSize > 0 && settings.renjuRule != 0 && count % 2 == 0) {
+        const BoardRecord board = BuildSearchBoard({0, 0, boardSize});
+        LineBoard lines;
+        BuildLineBoard(board.cells, boardSize, lines);
+        char cell[8];
+        for (int y = 0; y < boardSize; ++y)
+            for (int x = 0; x < boardSize; ++x)
+                if (board.at(x, y) == Empty && RenjuFoul(lines, x, y) != NoFoul) {
+                    std::snprintf(cell, sizeof cell, "%02d%02d", x, y);
+                    reply += cell;
+                }
+    }
+    Reply("%s.\n", reply.c_str());
+}
+
+void HandleHashClear() {
+    ClearTable();
+}

@@ -1,0 +1,18 @@
+// The analysis commands of the GUIs (Yixin-Board and the boards that speak its extension): what
+// the engine can do, a position set without a move request, Black's fouls, the table emptied.
+#pragma once
+
+#include <istream>
+
+// YXSHOWINFO: the most threads and the largest table the engine takes; from then on a GUI is on
+// the line (INFO rule 2 means renju).
+void HandleShowInfo();
+// YXBOARD: reads stone lines "x,y,c" up to the line starting with D or d (c = 1 the side to
+// move's stones, 2 the other side's) and sets the position; no reply unless the counts fit no
+// game (an ERROR line; the record stays). Returns false when the input ended before DONE.
+bool HandleYxBoard(std::istream& in);
+// YXSHOWFORBID: "FORBID " and Black's fouls as %02d%02d (x, then y), then "."; none unless the
+// rule is renju and Black is to move.
+void HandleShowForbid();
+// YXHASHCLEAR: empties the transposition table.
+void HandleHashClear();

@@ -1,0 +1,167 @@
+// The analysis GUIs' commands as such a GUI sends them: what the engine can do (YXSHOWINFO), a
+// position set without a move request (YXBOARD), Black's fouls (YXSHOWFORBID), the table emptied
+// (YXHASHCLEAR), the depth limit, and START with the size twice.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/engine_process.h"
+
+namespace {
+
+using quillmoor_test::EngineProcess;
+using quillmoor_test::MoveReply;
+
+// Black (the side to move, 1) has two twos that cross at (8,7): a double three there is a foul.
+const std::vector<std::string> kDoubleThree = {"YXBOARD", "6,7,1",   "7,7,1",   "8,5,1", "8,6,1",
+                                               "0,0,2",   "0,1,2",   "14,14,2", "14,13,2", "DONE"};
+
+class AnalysisProtocolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(engine.started());
+        ASSERT_TRUE(engine.ReadLine());  // the ready line
+    }
+    void SendAll(const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) ASSERT_TRUE(engine.Send(line));
+    }
+    std::optional<std::string> Forbid() {
+        engine.Send("YXSHOWFORBID");
+        return engine.ReadLine();
+    }
+    EngineProcess engine;
+};
+
+TEST_F(AnalysisProtocolTest, ShowInfoTellsThreadsAndTableAndMakesRuleTwoRenju) {
+    engine.Send("START 15 15");  // a GUI sends the size twice
+    EXPECT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    // Before YXSHOWINFO, rule 2 is free-style as for every other manager.
+    engine.Send("INFO rule 2");
+    SendAll(kDoubleThree);
+    EXPECT_EQ(Forbid(), std::optional<std::string>("FORBID ."));
+    engine.Send("YXSHOWINFO");
+    EXPECT_EQ(engine.ReadLine(), std::optional<std::string>("MESSAGE INFO MAX_THREAD_NUM 1"));
+    EXPECT_EQ(engine.ReadLine(), std::optional<std::string>("MESSAGE INFO MAX_HASH_SIZE 18"));
+    engine.Send("INFO rule 2");
+    EXPECT_EQ(Forbid(), std::optional<std::string>("FORBID 0807."));
+    engine.Send("INFO rule 0");
+    EXPECT_EQ(Forbid(), std::optional<std::string>("FORBID ."));
+}
+
+// YXBOARD answers nothing; the colours come from c (1 the side to move), not from the order.
+TEST_F(AnalysisProtocolTest, YxBoardSetsThePositionSilentlyWithColoursFromTheSideToMove) {
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("INFO rule 4");
+    SendAll(kDoubleThree);
+    std::string stray;
+    EXPECT_TRUE(engine.ExpectNoOutput(300, &stray)) << stray;
+    EXPECT_EQ(Forbid(), std::optional<std::string>("FORBID 0807."));
+    // The same stones with White to move: the twos are the side that is not to move, and they
+    // are one stone more, so they are Black's and Black is not to move.
+    SendAll({"YXBOARD", "0,0,1", "6,7,2", "7,7,2", "0,1,1", "8,5,2", "8,6,2", "14,14,1", "DONE"});
+    EXPECT_EQ(Forbid(), std::optional<std::string>("FORBID ."));
+    // With Black to move again, listed in another order: the foul is back.
+    SendAll({"YXBOARD", "14,13,2", "8,6,1", "0,0,2", "8,5,1", "14,14,2", "7,7,1", "0,1,2", "6,7,1",
+             "DONE"});
+    EXPECT_EQ(Forbid(), std::optional<std::string>("FORBID 0807."));
+}
+
+// Counts that fit no game, or cells off the board: an ERROR line or nothing, and the position
+// stays as it was.
+TEST_F(AnalysisProtocolTest, MalformedYxBoardLeavesThePositionAlone) {
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("INFO rule 4");
+    SendAll(kDoubleThree);
+    const struct {
+        std::vector<std::string> lines;
+        bool error;
+    } cases[] = {
+        {{"YXBOARD", "7,7,1", "DONE"}, true},                    // the side to move has more
+        {{"YXBOARD", "1,1,2", "2,2,2", "DONE"}, true},           // two more for the other side
+        {{"YXBOARD", "20,20,1", "-1,3,2", "x,y,z", "DONE"}, false},  // nothing on the board: empty
+    };
+    for (const auto& c : cases) {
+        SendAll(kDoubleThree);
+        SendAll(c.lines);
+        if (c.error) {
+            EXPECT_EQ(engine.ReadLine(), std::optional<std::string>("ERROR Board error."))
+                << c.lines[1];
+            EXPECT_EQ(Forbid(), std::optional<std::string>("FORBID 0807.")) << c.lines[1];
+        } else {
+            EXPECT_EQ(Forbid(), std::optional<std::string>("FORBID .")) << "an empty board";
+        }
+    }
+    engine.Send("ABOUT");
+    const std::optional<std::string> about = engine.ReadLine();
+    ASSERT_TRUE(about);
+    EXPECT_EQ(about->rfind("name=", 0), 0u);
+}
+
+// After YXHASHCLEAR the same search under a node limit is the first one again, node for node;
+// without it the second search reads the first one's table.
+TEST_F(AnalysisProtocolTest, HashClearEmptiesTheTable) {
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("INFO max_node 30000");
+    engine.Send("INFO timeout_turn 100000");
+    const std::vector<std::string> position = {"BOARD", "7,7,2", "8,8,1", "7,9,2", "7,8,1",
+                                               "6,8,2", "DONE"};
+    // The search's own account without its times: each iteration's move and score, and the
+    // depths reached.
+    const auto nodesLine = [&]() {
+        SendAll(position);
+        const MoveReply reply = engine.ReadMove();
+        EXPECT_TRUE(reply.move) << reply.Describe();
+        std::string account;
+        for (const std::string& m : reply.messages) {
+            if (m.find(" ---------- ") != std::string::npos)
+                account += m.substr(0, m.find(" ---------- ")) + "\n";
+            else if (m.rfind("MESSAGE Nodes=", 0) == 0)
+                account += m.substr(m.find(", depth=")) + "\n";
+        }
+        return account;
+    };
+    const std::string first = nodesLine();
+    ASSERT_FALSE(first.empty());
+    const std::string warm = nodesLine();
+    engine.Send("YXHASHCLEAR");
+    const std::string cleared = nodesLine();
+    EXPECT_NE(warm, first) << "the table should have helped the second search";
+    EXPECT_EQ(cleared, first);
+}
+
+// INFO max_depth: no iteration deeper than the limit, whatever the time allows.
+TEST_F(AnalysisProtocolTest, MaxDepthStopsTheDeepening) {
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("INFO timeout_turn 20000");
+    engine.Send("INFO max_depth 4");
+    SendAll({"BOARD", "7,7,2", "8,8,1", "7,9,2", "7,8,1", "6,8,2", "DONE"});
+    const MoveReply reply = engine.ReadMove();
+    ASSERT_TRUE(reply.move) << reply.Describe();
+    bool found = false;
+    for (const std::string& m : reply.messages)
+        if (m.rfind("MESSAGE Nodes=", 0) == 0) {
+            found = true;
+            EXPECT_NE(m.find(", depth=4-"), std::string::npos) << m;
+        }
+    EXPECT_TRUE(found) << reply.Describe();
+}
+
+// Before START, and under the other rules, there is no foul to show.
+TEST_F(AnalysisProtocolTest, ShowForbidIsEmptyWithoutABoardOrRenju) {
+    EXPECT_EQ(Forbid(), std::optional<std::string>("FORBID ."));
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    for (const char* rule : {"INFO rule 0", "INFO rule 1"}) {
+        engine.Send(rule);
+        SendAll(kDoubleThree);
+        EXPECT_EQ(Forbid(), std::optional<std::string>("FORBID .")) << rule;
+    }
+}
+
+}  // namespace
