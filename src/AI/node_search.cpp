@@ -12,6 +12,7 @@
 
 int32_t nodeCount, searchPly, maxPlyReached, nodeLimitHit, searchAborted, searchMoveCount;
 int32_t rootCandidates[kCells], rootCandidateCount;
+int32_t rootBlocked[kCells];
 SearchResult rootBestResult;
 int32_t reductionBase = 60, widthNumerator = 1, widthDenominator = 1;
 
@@ -281,6 +282,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
             const int32_t s = OrderOwnScore[ownClass[y]] + OrderOppScore[otherClass[y]];
             orderScore[m] = s;
             threat[m] = 0;
+            if (isRoot && rootBlocked[CellIndex(x, y)]) continue;  // as if it were taken
             const int ownLevel = patterns.cellThreat[own][x][y];
             const int oppLevel = patterns.cellThreat[other][x][y];
             maxOpp = std::max(maxOpp, oppLevel);
@@ -308,6 +310,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
         for (int x = 0; x < n; ++x)
             for (uint32_t empty = ~patterns.occupied[x] & window; empty != 0; empty &= empty - 1) {
                 const int y = __builtin_ctz(empty), m = x + n * y;
+                if (isRoot && rootBlocked[CellIndex(x, y)]) continue;
                 int32_t s = orderScore[m];
                 if (isRoot && !rootCandidates[CellIndex(x, y)]) s -= 5000;
                 s += threat[m] >= kThreatFour ? 3000 : -5000;

@@ -38,7 +38,7 @@ void ScanRootCandidates(BoardRecord& board, int32_t side, bool threatened) {
     if (fouls) BuildLineBoard(board.cells, n, lines);
     for (int i = 0; i < n * n; ++i) {
         const int x = i % n, y = i / n;
-        if (board.at(x, y) != Empty) continue;
+        if (board.at(x, y) != Empty || rootBlocked[CellIndex(x, y)]) continue;
         if (fouls && RenjuFoul(lines, x, y) != NoFoul) continue;
         if (threatened) {
             board.at(x, y) = side;
@@ -139,8 +139,10 @@ int32_t RootSearch(BoardRecord& board) {
     const int32_t side = board.SideToMove();
 
     // Threats: play our own forced win at once; note the opponent's.
+    // A win whose first move is blocked is left to the node search, which plays around it.
+    const auto blocked = [&](int32_t m) { return rootBlocked[CellIndex(m % n, m / n)] != 0; };
     const int32_t win = SearchVcf(board, 1, side, 8);
-    if (win < n * n) {
+    if (win < n * n && !blocked(win)) {
         Reply("MESSAGE Here it is!\n");
         lastReport.threatWin = true;
         return win;
@@ -150,7 +152,7 @@ int32_t RootSearch(BoardRecord& board) {
     if (settings.plus) {
         ResetVctMemo();
         const int32_t vct = SearchVct(board, side, kMaxVctDepth, VctShare(kOwnVctShare));
-        if (vct < n * n) {
+        if (vct < n * n && !blocked(vct)) {
             Reply("MESSAGE Here it is! VCT in %d plies\n", vctWinDepth);
             lastReport.threatWin = true;
             return vct;

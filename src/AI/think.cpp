@@ -5,11 +5,13 @@
 #include <thread>
 
 #include "AI/clock.h"
+#include "AI/node_search.h"
 #include "AI/quick_move.h"
 #include "AI/root.h"
 #include "AI/threads.h"
 #include "AI/transposition.h"
 #include "Value/pattern_cache.h"
+#include "protocol/analysis.h"
 #include "protocol/game_record.h"
 #include "protocol/output.h"
 #include "protocol/settings.h"
@@ -164,12 +166,18 @@ void ThinkThread() {
     BoardRecord board = BuildSearchBoard(w);
     int32_t r = RunTimedSearch(board);
     if (!IsPlayable(board, r)) r = FirstEmptyCell(board);  // never an occupied or outside cell
+    // Nor a blocked one, unless every empty cell is.
+    for (int32_t m = 0; rootBlocked[CellIndex(r % w.size, r / w.size)] && m < w.size * w.size; ++m)
+        if (IsPlayable(board, m) && !rootBlocked[CellIndex(m % w.size, m / w.size)]) r = m;
     EmitMove(w.x0 + r % w.size, w.y0 + r / w.size);
 }
 
 BoardRecord BuildSearchBoard(const Window& w) {
     windowSize = w.size;
     BoardRecord board{};
+    for (int32_t y = 0; y < w.size; ++y)
+        for (int32_t x = 0; x < w.size; ++x)
+            rootBlocked[CellIndex(x, y)] = IsBlockedMove(w.x0 + x, w.y0 + y) ? 1 : 0;
     InvalidatePatterns(board);
     const int32_t count = game.moveCount.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < count; ++i) {

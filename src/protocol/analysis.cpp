@@ -1,6 +1,8 @@
 #include "protocol/analysis.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "AI/think.h"
@@ -11,6 +13,12 @@
 #include "protocol/output.h"
 #include "protocol/scan.h"
 #include "protocol/settings.h"
+
+namespace {
+
+bool blockedMoves[20 * 20];  // board cell codes x + 20 * y
+
+}  // namespace
 
 void HandleShowInfo() {
     settings.guiProtocol = 1;
@@ -78,4 +86,34 @@ void HandleShowForbid() {
 
 void HandleHashClear() {
     ClearTable();
+}
+
+bool HandleBlock(std::istream& in, bool add) {
+    std::string line;
+    bool changed = false;
+    for (;;) {
+        if (!std::getline(in, line)) return false;
+        if (!line.empty() && (line[0] == 'D' || line[0] == 'd')) break;
+        Scanner s{line};
+        int32_t x, y;
+        if (s.IntPair(x, y) && OnBoard(x, y) && blockedMoves[CellCode(x, y)] != add) {
+            blockedMoves[CellCode(x, y)] = add;
+            changed = true;
+        }
+    }
+    // The table's root entries were searched with the other blocks: their best moves and scores
+    // no longer hold.
+    if (changed) ClearTable();
+    return true;
+}
+
+void ClearBlockedMoves() {
+    if (std::find(std::begin(blockedMoves), std::end(blockedMoves), true) == std::end(blockedMoves))
+        return;
+    std::fill(std::begin(blockedMoves), std::end(blockedMoves), false);
+    ClearTable();
+}
+
+bool IsBlockedMove(int32_t x, int32_t y) {
+    return x >= 0 && y >= 0 && x < 20 && y < 20 && blockedMoves[CellCode(x, y)];
 }

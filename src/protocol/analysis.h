@@ -16,3 +16,11 @@ bool HandleYxBoard(std::istream& in);
 void HandleShowForbid();
 // YXHASHCLEAR: empties the transposition table.
 void HandleHashClear();
+// YXBLOCK and YXBLOCKUNDO: read cell lines "x,y" up to the line starting with D or d and add them
+// to, or take them from, the root moves no search may play; cells off the board are skipped.
+// Returns false when the input ended before DONE.
+bool HandleBlock(std::istream& in, bool add);
+// YXBLOCKRESET, and every new game: no move is blocked.
+void ClearBlockedMoves();
+// Whether board cell (x, y) is blocked.
+bool IsBlockedMove(int32_t x, int32_t y);

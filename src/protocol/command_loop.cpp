@@ -51,6 +51,10 @@ bool Dispatch(const std::string& word, const std::string& line, std::istream& in
         HandleShowForbid();
     } else if (word == "YXHASHCLEAR") {
         HandleHashClear();
+    } else if (word == "YXBLOCK" || word == "YXBLOCKUNDO") {
+        return HandleBlock(in, word == "YXBLOCK");
+    } else if (word == "YXBLOCKRESET") {
+        ClearBlockedMoves();
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include "AI/think.h"
 #include "AI/transposition.h"
 #include "Value/board.h"
+#include "protocol/analysis.h"
 #include "protocol/output.h"
 #include "protocol/scan.h"
 #include "protocol/settings.h"
@@ -17,6 +18,7 @@ namespace {
 
 void NewGame(int32_t size) {
     game.moveCount.store(0, std::memory_order_relaxed);
+    ClearBlockedMoves();
     settings.exactFiveRule = 0;
     boardSize = size;
     InitZobristKeys();
@@ -57,6 +59,7 @@ void HandleRectStart(std::string_view line) {
 
 void HandleRestart() {
     game.moveCount.store(0, std::memory_order_relaxed);
+    ClearBlockedMoves();
     InitZobristKeys();
     ClearTable();
     Reply("OK\n");

@@ -15,8 +15,8 @@ using quillmoor_test::EngineProcess;
 using quillmoor_test::MoveReply;
 
 // Black (the side to move, 1) has two twos that cross at (8,7): a double three there is a foul.
-const std::vector<std::string> kDoubleThree = {"YXBOARD", "6,7,1",   "7,7,1",   "8,5,1", "8,6,1",
-                                               "0,0,2",   "0,1,2",   "14,14,2", "14,13,2", "DONE"};
+const std::vector<std::string> kDoubleThree = {"YXBOARD", "6,7,1", "7,7,1",   "8,5,1",   "8,6,1",
+                                               "0,0,2",   "0,1,2", "14,14,2", "14,13,2", "DONE"};
 
 class AnalysisProtocolTest : public ::testing::Test {
   protected:
@@ -80,8 +80,8 @@ TEST_F(AnalysisProtocolTest, MalformedYxBoardLeavesThePositionAlone) {
         std::vector<std::string> lines;
         bool error;
     } cases[] = {
-        {{"YXBOARD", "7,7,1", "DONE"}, true},                    // the side to move has more
-        {{"YXBOARD", "1,1,2", "2,2,2", "DONE"}, true},           // two more for the other side
+        {{"YXBOARD", "7,7,1", "DONE"}, true},                        // the side to move has more
+        {{"YXBOARD", "1,1,2", "2,2,2", "DONE"}, true},               // two more for the other side
         {{"YXBOARD", "20,20,1", "-1,3,2", "x,y,z", "DONE"}, false},  // nothing on the board: empty
     };
     for (const auto& c : cases) {
@@ -108,8 +108,8 @@ TEST_F(AnalysisProtocolTest, HashClearEmptiesTheTable) {
     ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
     engine.Send("INFO max_node 30000");
     engine.Send("INFO timeout_turn 100000");
-    const std::vector<std::string> position = {"BOARD", "7,7,2", "8,8,1", "7,9,2", "7,8,1",
-                                               "6,8,2", "DONE"};
+    const std::vector<std::string> position = {"BOARD", "7,7,2", "8,8,1", "7,9,2",
+                                               "7,8,1", "6,8,2", "DONE"};
     // The search's own account without its times: each iteration's move and score, and the
     // depths reached.
     const auto nodesLine = [&]() {
@@ -150,6 +150,37 @@ TEST_F(AnalysisProtocolTest, MaxDepthStopsTheDeepening) {
             EXPECT_NE(m.find(", depth=4-"), std::string::npos) << m;
         }
     EXPECT_TRUE(found) << reply.Describe();
+}
+
+// Blocked root moves are never played, not even a five; YXBLOCKUNDO takes a block back,
+// YXBLOCKRESET and a new game take them all. Each change empties the table, whose root entry
+// was searched under the other blocks.
+TEST_F(AnalysisProtocolTest, BlockedMovesAreNeverPlayed) {
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("INFO max_node 20000");
+    engine.Send("INFO timeout_turn 100000");
+    // The engine's four on row 7 has its fives at (2,7) and (7,7).
+    const std::vector<std::string> four = {"BOARD", "3,7,1",  "4,7,1",  "5,7,1",   "6,7,1",
+                                           "0,0,2", "0,14,2", "14,0,2", "14,14,2", "DONE"};
+    const auto play = [&](const std::vector<std::string>& before) {
+        SendAll(before);
+        SendAll(four);
+        const MoveReply reply = engine.ReadMove();
+        EXPECT_TRUE(reply.move) << reply.Describe();
+        return reply.move ? std::to_string(reply.move->x) + "," + std::to_string(reply.move->y)
+                          : std::string("none");
+    };
+    EXPECT_EQ(play({"YXBLOCK", "2,7", "DONE"}), "7,7");
+    const std::string neither = play({"YXBLOCK", "7,7", "20,3", "x", "DONE"});
+    EXPECT_NE(neither, "2,7");
+    EXPECT_NE(neither, "7,7");
+    EXPECT_EQ(play({"YXBLOCKUNDO", "2,7", "DONE"}), "2,7");
+    const auto five = [](const std::string& m) { return m == "2,7" || m == "7,7"; };
+    EXPECT_TRUE(five(play({"YXBLOCKRESET"})));
+    SendAll({"YXBLOCK", "2,7", "7,7", "DONE", "START 15"});
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    EXPECT_TRUE(five(play({}))) << "a new game has no blocks";
 }
 
 // Before START, and under the other rules, there is no foul to show.
