@@ -12,6 +12,7 @@
 #include "AI/root.h"
 #include "AI/think.h"
 #include "Value/pattern_cache.h"
+#include "Value/renju.h"
 #include "protocol/game_record.h"
 #include "protocol/output.h"
 #include "protocol/settings.h"
@@ -74,9 +75,14 @@ int TopCells(const int32_t* moves, int32_t count, int32_t first, int32_t* out, i
     };
     Ranked ranked[kCells];
     int n = 0;
+    // Never a cell the side may not play: a blocked one (analysis GUIs), or Black's foul.
+    const bool fouls = settings.renjuRule && side == Black;
+    static LineBoard lines;
+    if (fouls) BuildLineBoard(board.cells, w.size, lines);
     for (int x = 0; x < w.size; ++x)
         for (int y = 0; y < w.size; ++y)
-            if (board.at(x, y) == Empty)
+            if (board.at(x, y) == Empty && !rootBlocked[CellIndex(x, y)] &&
+                !(fouls && RenjuFoul(lines, x, y) != NoFoul))
                 ranked[n++] = {OrderingScore(x, y, side), CellCode(w.x0 + x, w.y0 + y)};
     std::stable_sort(ranked, ranked + n,
                      [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
@@ -90,6 +96,54 @@ int TopCells(const int32_t* moves, int32_t count, int32_t first, int32_t* out, i
 std::string CellText(int32_t code) {
     return std::to_string(CodeX(code)) + "," + std::to_string(CodeY(code));
 }
+
+}  // namespace
+
+Balanced NearestPair(int32_t* record, int32_t count, int32_t firstHint, int32_t target,
+                     int64_t deadlineMs) {
+    int32_t firsts[kFourthCandidates], pairs[kFourthCandidates * kFifthCandidates][2];
+    const int nFirst = TopCells(record, count, firstHint, firsts, kFourthCandidates);
+    int nPairs = 0;
+    for (int i = 0; i < nFirst; ++i) {
+        record[count] = firsts[i];
+        int32_t seconds[kFifthCandidates];
+        const int nSecond = TopCells(record, count + 1, -1, seconds, kFifthCandidates);
+        for (int j = 0; j < nSecond; ++j)
+            pairs[nPairs][0] = firsts[i], pairs[nPairs++][1] = seconds[j];
+    }
+    int best = 0;
+    int32_t bestScore = 0;
+    for (int p = 0; p < nPairs; ++p) {
+        // A search that ran late (a busy machine) leaves no time for the rest: answer with the
+        // pairs searched so far.
+        if (p > 0 && ClockMs() >= deadlineMs) break;
+        record[count] = pairs[p][0], record[count + 1] = pairs[p][1];
+        const Outcome out = SearchPosition(record, count + 2, nPairs - p, deadlineMs);
+        if (p == 0 || std::abs(out.score - target) < std::abs(bestScore - target))
+            best = p, bestScore = out.score;
+    }
+    if (nPairs == 0) return {-1, -1, 0};  // every cell blocked or a foul
+    return {pairs[best][0], pairs[best][1], bestScore};
+}
+
+Balanced NearestMove(int32_t* record, int32_t count, int32_t target, int64_t deadlineMs) {
+    int32_t cells[kBalanceCandidates];
+    const int nCells = TopCells(record, count, -1, cells, kBalanceCandidates);
+    int best = 0;
+    int32_t bestScore = 0;
+    for (int i = 0; i < nCells; ++i) {
+        if (i > 0 && ClockMs() >= deadlineMs) break;
+        record[count] = cells[i];
+        // The search scores the position for the other side, now to move.
+        const int32_t score = -SearchPosition(record, count + 1, nCells - i, deadlineMs).score;
+        if (i == 0 || std::abs(score - target) < std::abs(bestScore - target))
+            best = i, bestScore = score;
+    }
+    if (nCells == 0) return {-1, -1, 0};
+    return {cells[best], -1, bestScore};
+}
+
+namespace {
 
 // Opens: a few of the openings that fit the board, each turned by a random symmetry, searched;
 // the one whose score is nearest to even is played.
@@ -151,28 +205,10 @@ void AnswerThree(const int32_t* given, int64_t deadlineMs) {
         return;
     }
 
-    int32_t fourths[kFourthCandidates], pairs[kFourthCandidates * kFifthCandidates][2];
-    const int nFourth = TopCells(record, 3, white.move, fourths, kFourthCandidates);
-    int nPairs = 0;
-    for (int i = 0; i < nFourth; ++i) {
-        record[3] = fourths[i];
-        int32_t fifths[kFifthCandidates];
-        const int nFifth = TopCells(record, 4, -1, fifths, kFifthCandidates);
-        for (int j = 0; j < nFifth; ++j)
-            pairs[nPairs][0] = fourths[i], pairs[nPairs++][1] = fifths[j];
-    }
-    int best = 0;
-    int32_t bestScore = 0;
-    for (int p = 0; p < nPairs; ++p) {
-        // A search that ran late (a busy machine) leaves no time for the rest: answer with the
-        // pairs searched so far.
-        if (p > 0 && ClockMs() >= deadlineMs) break;
-        record[3] = pairs[p][0], record[4] = pairs[p][1];
-        const Outcome out = SearchPosition(record, 5, nPairs - p, deadlineMs);
-        if (p == 0 || std::abs(out.score) < std::abs(bestScore)) best = p, bestScore = out.score;
-    }
+    const Balanced pair = NearestPair(record, 3, white.move, 0, deadlineMs);
+    const int32_t bestScore = pair.score;
     Reply("MESSAGE Swap2: White scores %d, adding two stones (then %d)\n", white.score, bestScore);
-    record[3] = pairs[best][0], record[4] = pairs[best][1];
+    record[3] = pair.first, record[4] = pair.second;
     const std::string line = CellText(record[3]) + " " + CellText(record[4]);
     EmitAnswer(record, 5, line.c_str());
 }

@@ -19,6 +19,26 @@ constexpr int kOpeningsSearched = 4;
 constexpr int kFourthCandidates = 3;
 constexpr int kFifthCandidates = 2;
 
+// Cells the one-move balance (YXBALANCEONE) searches: the side to move's best by the ordering.
+constexpr int kBalanceCandidates = 6;
+
+// A balancing answer: one or two cell codes (second -1 for one) and the searched score, for the
+// side that was to move, of the position they lead to.
+struct Balanced {
+    int32_t first, second, score;
+};
+// The think thread only, the game record free for its searches. Of the pairs made of the side to
+// move's kFourthCandidates best cells (`firstHint` first when not -1) and, after each, the other
+// side's kFifthCandidates best, the one after which the searched score for the side to move
+// again is nearest `target`; `record` holds the `count` stones of the position (Black first) and
+// room for two more. Searches left when `deadlineMs` passes are not run. First -1: no cell the
+// side may play (all blocked, or fouls).
+Balanced NearestPair(int32_t* record, int32_t count, int32_t firstHint, int32_t target,
+                     int64_t deadlineMs);
+// The same for one move: of the side to move's kBalanceCandidates best cells, the one after which
+// its searched score is nearest `target`; `record` has room for one more.
+Balanced NearestMove(int32_t* record, int32_t count, int32_t target, int64_t deadlineMs);
+
 // The think thread's body for SWAP2BOARD: the game record holds the 0, 3 or 5 stones given; it
 // answers one line and leaves the record as that answer says.
 void Swap2Thread();

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string>
 
+#include "AI/clock.h"
+#include "AI/swap2.h"
 #include "AI/think.h"
 #include "AI/transposition.h"
 #include "Value/board.h"
@@ -17,6 +19,37 @@
 namespace {
 
 bool blockedMoves[20 * 20];  // board cell codes x + 20 * y
+
+// The balance request for the think thread, set before it starts.
+int32_t balanceTarget = 0;
+bool balanceTwo = false;
+
+std::string CellText(int32_t code) {
+    return std::to_string(CodeX(code)) + "," + std::to_string(CodeY(code));
+}
+
+void BalanceThread() {
+    // The whole answer keeps to the budget of one move, and plans for two thirds of it, as the
+    // swap2 answers do.
+    searchCapMs = 0;
+    const int64_t start = ClockMs(), budget = TimeBudgetMs(15);
+    thinking.store(1, std::memory_order_relaxed);
+    const int32_t count = game.moveCount.load(std::memory_order_relaxed);
+    static int32_t position[kMaxMoves], record[kMaxMoves];
+    std::copy(game.moves, game.moves + count, position);
+    std::copy(position, position + count, record);
+    const int64_t deadline = start + budget * 2 / 3;
+    const Balanced b = balanceTwo ? NearestPair(record, count, -1, balanceTarget, deadline)
+                                  : NearestMove(record, count, balanceTarget, deadline);
+    if (b.first < 0) {
+        EmitAnswer(position, count, "ERROR Balance error: no cell may be played.");
+        return;
+    }
+    Reply("MESSAGE Balance: score %d (asked %d)\n", b.score, balanceTarget);
+    const std::string line =
+        balanceTwo ? CellText(b.first) + " " + CellText(b.second) : CellText(b.first);
+    EmitAnswer(position, count, line.c_str());
+}
 
 }  // namespace
 
@@ -116,4 +149,27 @@ void ClearBlockedMoves() {
 
 bool IsBlockedMove(int32_t x, int32_t y) {
     return x >= 0 && y >= 0 && x < 20 && y < 20 && blockedMoves[CellCode(x, y)];
+}
+
+void HandleBalance(std::string_view line, bool two) {
+    Scanner s{line};
+    s.Token();
+    int32_t target = 0;
+    if (!s.Int(target)) {
+        Reply("ERROR Balance error: the target score is missing.\n");
+        return;
+    }
+    const int32_t count = game.moveCount.load(std::memory_order_relaxed);
+    bool taken[20 * 20] = {};
+    int32_t stones = 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (!taken[game.moves[i]]) taken[game.moves[i]] = true, ++stones;
+    const int32_t need = two ? 2 : 1;
+    if (boardSize > 0 && (boardSize * boardSize - stones < need || count + need > kMaxMoves)) {
+        Reply("ERROR Balance error: no room for %d more stones.\n", need);
+        return;
+    }
+    balanceTarget = target;
+    balanceTwo = two;
+    StartThinking(BalanceThread);
 }

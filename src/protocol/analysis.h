@@ -3,6 +3,7 @@
 #pragma once
 
 #include <istream>
+#include <string_view>
 
 // YXSHOWINFO: the most threads and the largest table the engine takes; from then on a GUI is on
 // the line (INFO rule 2 means renju).
@@ -22,5 +23,9 @@ void HandleHashClear();
 bool HandleBlock(std::istream& in, bool add);
 // YXBLOCKRESET, and every new game: no move is blocked.
 void ClearBlockedMoves();
+// YXBALANCEONE s and YXBALANCETWO s: a think thread answers the move (or the two moves, this
+// side's then the other's) after which the side to move's searched score is nearest s; the game
+// record stays the position. A line without s, or a board without room, answers an ERROR line.
+void HandleBalance(std::string_view line, bool two);
 // Whether board cell (x, y) is blocked.
 bool IsBlockedMove(int32_t x, int32_t y);

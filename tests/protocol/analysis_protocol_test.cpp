@@ -3,6 +3,7 @@
 // (YXHASHCLEAR), the depth limit, and START with the size twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -181,6 +182,74 @@ TEST_F(AnalysisProtocolTest, BlockedMovesAreNeverPlayed) {
     SendAll({"YXBLOCK", "2,7", "7,7", "DONE", "START 15"});
     ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
     EXPECT_TRUE(five(play({}))) << "a new game has no blocks";
+}
+
+// YXBALANCEONE and YXBALANCETWO answer cells the side may play and leave the position as it
+// was: here Black is still to move afterwards, with its foul still shown.
+TEST_F(AnalysisProtocolTest, BalanceAnswersPlayableCellsAndKeepsThePosition) {
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("INFO rule 4");
+    engine.Send("INFO max_node 5000");
+    engine.Send("INFO timeout_turn 100000");
+    SendAll(kDoubleThree);
+    const std::vector<std::string> stones = {"6,7", "7,7", "8,5",   "8,6",
+                                             "0,0", "0,1", "14,14", "14,13"};
+    const auto playable = [&](const std::string& cell) {
+        const size_t comma = cell.find(',');
+        if (comma == std::string::npos) return false;
+        const int x = std::stoi(cell.substr(0, comma)), y = std::stoi(cell.substr(comma + 1));
+        return x >= 0 && y >= 0 && x < 15 && y < 15 && cell != "8,7" &&
+               std::find(stones.begin(), stones.end(), cell) == stones.end();
+    };
+    for (const char* target : {"0", "-3000", "3000"}) {
+        engine.Send(std::string("YXBALANCEONE ") + target);
+        const MoveReply one = engine.ReadMove();
+        ASSERT_TRUE(one.move) << one.Describe();
+        EXPECT_TRUE(playable(std::to_string(one.move->x) + "," + std::to_string(one.move->y)))
+            << target << ": " << one.Describe();
+        EXPECT_EQ(Forbid(), std::optional<std::string>("FORBID 0807.")) << target;
+    }
+    engine.Send("YXBALANCETWO 0");
+    std::optional<std::string> two;
+    do two = engine.ReadLine();
+    while (two && two->rfind("MESSAGE", 0) == 0);
+    ASSERT_TRUE(two);
+    const size_t space = two->find(' ');
+    ASSERT_NE(space, std::string::npos) << *two;
+    const std::string first = two->substr(0, space), second = two->substr(space + 1);
+    EXPECT_TRUE(playable(first)) << *two;  // Black's move: never the foul
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(std::find(stones.begin(), stones.end(), second) == stones.end()) << *two;
+    EXPECT_EQ(Forbid(), std::optional<std::string>("FORBID 0807."));
+}
+
+TEST_F(AnalysisProtocolTest, BalanceRefusesAMissingTargetAndABoardWithoutRoom) {
+    engine.Send("START 5");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("YXBALANCEONE");
+    EXPECT_EQ(engine.ReadLine(),
+              std::optional<std::string>("ERROR Balance error: the target score is missing."));
+    // 24 of the 25 cells taken, in no line of five (rows alternate in pairs): one move is left,
+    // two are not.
+    std::vector<std::string> board = {"YXBOARD"};
+    int placed = 0;
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x)
+            if (!(x == 4 && y == 4))
+                board.push_back(std::to_string(x) + "," + std::to_string(y) + "," +
+                                ((x / 2 + y) % 2 == 0 ? "1" : "2")),
+                    ++placed;
+    board.push_back("DONE");
+    ASSERT_EQ(placed, 24);
+    SendAll(board);
+    engine.Send("YXBALANCETWO 0");
+    EXPECT_EQ(engine.ReadLine(),
+              std::optional<std::string>("ERROR Balance error: no room for 2 more stones."));
+    engine.Send("YXBALANCEONE 0");
+    const MoveReply one = engine.ReadMove();
+    ASSERT_TRUE(one.move) << one.Describe();
+    EXPECT_EQ(*one.move, (quillmoor_test::Cell{4, 4}));
 }
 
 // Before START, and under the other rules, there is no foul to show.
