@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "AI/clock.h"
@@ -158,7 +159,15 @@ void ThinkThread() {
     thinking.store(1, std::memory_order_relaxed);
     const int32_t count = game.moveCount.load(std::memory_order_relaxed);
     if (count == 0) {
-        EmitMove(boardSize / 2, boardSize / 2);
+        // The centre, or the unblocked cell nearest to it (an analysis GUI's YXBLOCK).
+        const int32_t c = boardSize / 2;
+        int32_t bx = c, by = c, best = INT32_MAX;
+        for (int32_t y = 0; y < boardSize; ++y)
+            for (int32_t x = 0; x < boardSize; ++x) {
+                const int32_t d = (x - c) * (x - c) + (y - c) * (y - c);
+                if (d < best && !IsBlockedMove(x, y)) bx = x, by = y, best = d;
+            }
+        EmitMove(bx, by);
         return;
     }
 

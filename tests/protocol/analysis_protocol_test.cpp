@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,6 +180,13 @@ TEST_F(AnalysisProtocolTest, BlockedMovesAreNeverPlayed) {
     EXPECT_EQ(play({"YXBLOCKUNDO", "2,7", "DONE"}), "2,7");
     const auto five = [](const std::string& m) { return m == "2,7" || m == "7,7"; };
     EXPECT_TRUE(five(play({"YXBLOCKRESET"})));
+    // On an empty board the first move is the centre, or the unblocked cell nearest to it.
+    SendAll({"START 15", "YXBLOCK", "7,7", "DONE", "BEGIN"});
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    const MoveReply opening = engine.ReadMove();
+    ASSERT_TRUE(opening.move) << opening.Describe();
+    EXPECT_EQ(std::abs(opening.move->x - 7) + std::abs(opening.move->y - 7), 1)
+        << opening.Describe();
     SendAll({"YXBLOCK", "2,7", "7,7", "DONE", "START 15"});
     ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
     EXPECT_TRUE(five(play({}))) << "a new game has no blocks";
