@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "AI/realtime.h"
 #include "AI/think.h"
 #include "Value/evaluate.h"
 #include "Value/pattern_cache.h"
@@ -382,6 +383,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
                               rootSideToMove;
 
             // Step 15. Make the move and search it, re-searching a reduced move that beats alpha.
+            if (isRoot) RealtimeSearching(m);
             const uint64_t key = ZobristKeys[board.stoneCount % 2][m];
             if (i + 1 < count) {  // the next sibling's slot arrives while this one is searched
                 list.Reach(i + 1);
@@ -431,6 +433,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
             --board.stoneCount;
             --searchPly;
             positionHash ^= key;
+            if (isRoot) RealtimeSearched(m, s, searchAborted != 0);
             if (searchAborted) {
                 RestorePatterns(mark);
                 if (!isRoot)
@@ -448,6 +451,7 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
                 raised = true;
                 a = s;
                 bestMove = m;
+                if (isRoot) RealtimeBest(m, false);
                 bound = BoundExact;
             }
             if (s >= kDecidedScore) break;

@@ -6,6 +6,7 @@
 #include "AI/clock.h"
 #include "AI/node_search.h"
 #include "AI/quick_move.h"
+#include "AI/realtime.h"
 #include "AI/think.h"
 #include "Value/evaluate.h"
 #include "Value/pattern_cache.h"
@@ -186,6 +187,7 @@ int32_t RootSearch(BoardRecord& board) {
         const int shownDepth = static_cast<int>(depth);  // whole plies, as reported
         p2 = p1;
         p1 = rootBestResult;
+        RealtimeIteration();
         SearchResult slot;
         NodeSearch(board, slot, kMaxWidth, depth, -kWinScore, kWinScore, 1, 1, 0);
         // An iteration stopped before it searched anything keeps the last finished result
@@ -202,6 +204,7 @@ int32_t RootSearch(BoardRecord& board) {
         softLimitReached.store(ClockMs() - moveStartMs - threatMs >= SoftLimitMs(limit) ? 1 : 0,
                                std::memory_order_relaxed);
 
+        RealtimeBest(rootBestResult.move, false);
         if (k == 1 || nodeCount >= 2 * k) {
             const int move = rootBestResult.move;
             Reply("MESSAGE %2d;(%02d,%02d) %7d ---------- %8d\n", shownDepth, move % n, move / n,
@@ -217,6 +220,7 @@ int32_t RootSearch(BoardRecord& board) {
         if (settings.maxDepth > 0 && depth + step > settings.maxDepth) break;
     }
 
+    RealtimeBest(rootBestResult.move, true);
     const int64_t t = ClockMs() - reportStart;
     const int64_t speed = t > 0 ? int64_t{nodeCount} * 1000 / t : 0;
     Reply("MESSAGE Nodes=%d, Time=%dms, speed=%" PRId64 ", depth=%d-%d, Evaluation=%d\n", nodeCount,

@@ -8,6 +8,7 @@
 #include "AI/clock.h"
 #include "AI/node_search.h"
 #include "AI/quick_move.h"
+#include "AI/realtime.h"
 #include "AI/root.h"
 #include "AI/threads.h"
 #include "AI/transposition.h"
@@ -183,6 +184,7 @@ void ThinkThread() {
 
 BoardRecord BuildSearchBoard(const Window& w) {
     windowSize = w.size;
+    SetRealtimeWindow(w.x0, w.y0, w.size);
     BoardRecord board{};
     for (int32_t y = 0; y < w.size; ++y)
         for (int32_t x = 0; x < w.size; ++x)

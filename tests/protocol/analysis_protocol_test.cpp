@@ -260,6 +260,70 @@ TEST_F(AnalysisProtocolTest, BalanceRefusesAMissingTargetAndABoardWithoutRoom) {
     EXPECT_EQ(*one.move, (quillmoor_test::Cell{4, 4}));
 }
 
+// INFO show_detail 1: the root search's live marks, in board coordinates (here a window around
+// the stones), each DONE after the POS of its cell, the last BEST the move played; 0 and 2
+// print none.
+TEST_F(AnalysisProtocolTest, RealtimeLinesFollowTheRootSearch) {
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("INFO timeout_turn 600");
+    engine.Send("INFO static 0");
+    const std::vector<std::string> position = {"BOARD", "7,7,2", "8,8,1", "7,9,2", "DONE"};
+    const std::vector<std::string> stones = {"7,7", "8,8", "7,9"};
+    for (int detail : {0, 2, 1, 3}) {
+        engine.Send("INFO show_detail " + std::to_string(detail));
+        SendAll(position);
+        const MoveReply reply = engine.ReadMove();
+        ASSERT_TRUE(reply.move) << reply.Describe();
+        const std::string played =
+            std::to_string(reply.move->x) + "," + std::to_string(reply.move->y);
+        std::vector<std::string> lines;
+        for (const std::string& m : reply.messages)
+            if (m.rfind("MESSAGE REALTIME", 0) == 0) lines.push_back(m.substr(17));
+        if (detail == 0 || detail == 2) {
+            EXPECT_TRUE(lines.empty()) << detail << ": " << reply.Describe();
+            continue;
+        }
+        ASSERT_FALSE(lines.empty()) << reply.Describe();
+        std::string pos, lastBest, previous;
+        int posLines = 0;
+        for (const std::string& l : lines) {
+            SCOPED_TRACE(l);
+            if (l == "REFRESH") {
+                EXPECT_NE(previous, "REFRESH") << "nothing to clear";
+                EXPECT_TRUE(pos.empty()) << "a POS without its DONE";
+                previous = l;
+                continue;
+            }
+            const size_t space = l.find(' ');
+            ASSERT_NE(space, std::string::npos);
+            const std::string kind = l.substr(0, space), cell = l.substr(space + 1);
+            const size_t comma = cell.find(',');
+            ASSERT_NE(comma, std::string::npos);
+            const int x = std::stoi(cell.substr(0, comma)), y = std::stoi(cell.substr(comma + 1));
+            EXPECT_TRUE(x >= 0 && y >= 0 && x < 15 && y < 15);
+            EXPECT_TRUE(std::find(stones.begin(), stones.end(), cell) == stones.end());
+            if (kind == "POS") {
+                EXPECT_TRUE(pos.empty()) << "two POS lines without a DONE";
+                pos = cell;
+                ++posLines;
+            } else if (kind == "DONE") {
+                EXPECT_EQ(cell, pos);
+                pos.clear();
+            } else if (kind == "BEST") {
+                lastBest = cell;
+            } else {
+                EXPECT_EQ(kind, "LOSE");
+            }
+            previous = l;
+        }
+        EXPECT_GT(posLines, 0);
+        EXPECT_EQ(lastBest, played);
+        // At most one POS line per 20 ms: a 600 ms search has far fewer than its root moves.
+        EXPECT_LE(posLines, 40) << posLines;
+    }
+}
+
 // Before START, and under the other rules, there is no foul to show.
 TEST_F(AnalysisProtocolTest, ShowForbidIsEmptyWithoutABoardOrRenju) {
     EXPECT_EQ(Forbid(), std::optional<std::string>("FORBID ."));
