@@ -11,9 +11,9 @@ namespace {
 
 int32_t windowX0 = 0, windowY0 = 0, windowN = 1;
 int64_t lastPosMs = INT64_MIN / 2, lastBestMs = INT64_MIN / 2;
-int32_t posShown = -1;   // the root move whose POS line went out, until its DONE
-int32_t bestShown = -1;  // the last BEST line's move
-bool loseShown[kCells];  // this iteration's LOSE lines, by move index
+int32_t posShown = -1;    // the root move whose POS line went out, until its DONE
+int32_t bestShown = -1;   // the last BEST line's move
+bool loseShown[kCells];   // this iteration's LOSE lines, by move index
 bool marksShown = false;  // POS, DONE or LOSE lines since the last REFRESH
 
 bool On() {
@@ -22,13 +22,17 @@ bool On() {
 
 void Line(const char* kind, int32_t move) {
     marksShown = marksShown || kind[0] != 'B';
-    Reply("MESSAGE REALTIME %s %d,%d\n", kind, windowX0 + move % windowN, windowY0 + move / windowN);
+    Reply("MESSAGE REALTIME %s %d,%d\n", kind, windowX0 + move % windowN,
+          windowY0 + move / windowN);
 }
 
 }  // namespace
 
 void SetRealtimeWindow(int32_t x0, int32_t y0, int32_t size) {
     windowX0 = x0, windowY0 = y0, windowN = size;
+    // A new search: its first marks go out at once.
+    lastPosMs = lastBestMs = INT64_MIN / 2;
+    posShown = bestShown = -1;
 }
 
 void RealtimeIteration() {

@@ -8,7 +8,7 @@
 
 constexpr int64_t kRealtimeGapMs = 20;
 
-// The window the search's move indices refer to (BuildSearchBoard sets it).
+// A search starts on the window its move indices refer to (BuildSearchBoard sets it).
 void SetRealtimeWindow(int32_t x0, int32_t y0, int32_t size);
 // An iteration starts: every mark starts over (REFRESH, when there are marks to clear).
 void RealtimeIteration();

@@ -272,6 +272,8 @@ TEST_F(AnalysisProtocolTest, RealtimeLinesFollowTheRootSearch) {
     const std::vector<std::string> stones = {"7,7", "8,8", "7,9"};
     for (int detail : {0, 2, 1, 3}) {
         engine.Send("INFO show_detail " + std::to_string(detail));
+        // A table that knows the position answers the root at once, searching no root move.
+        engine.Send("YXHASHCLEAR");
         SendAll(position);
         const MoveReply reply = engine.ReadMove();
         ASSERT_TRUE(reply.move) << reply.Describe();
