@@ -13,7 +13,7 @@
 
 int32_t nodeCount, searchPly, maxPlyReached, nodeLimitHit, searchAborted, searchMoveCount;
 int32_t rootCandidates[kCells], rootCandidateCount;
-int32_t rootBlocked[kCells];
+int32_t rootBlocked[kCells], rootBlockedCount;
 SearchResult rootBestResult;
 int32_t reductionBase = 60, widthNumerator = 1, widthDenominator = 1;
 
@@ -235,7 +235,8 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
     const int32_t callBeta = beta;
     const ProbeOutcome probe =
         ProbeEntry(positionHash, TableDepth(depth), alpha, beta, isRoot != 0);
-    if (probe.cutoff) {
+    // With blocked root moves the root's entry may name one: the root is searched again.
+    if (probe.cutoff && !(isRoot && rootBlockedCount > 0)) {
         result = probe.cut;
         return;
     }
@@ -283,11 +284,18 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
             const int32_t s = OrderOwnScore[ownClass[y]] + OrderOppScore[otherClass[y]];
             orderScore[m] = s;
             threat[m] = 0;
-            if (isRoot && rootBlocked[CellIndex(x, y)]) continue;  // as if it were taken
             const int ownLevel = patterns.cellThreat[own][x][y];
             const int oppLevel = patterns.cellThreat[other][x][y];
             maxOpp = std::max(maxOpp, oppLevel);
             if (s <= 0) continue;
+            if (isRoot && rootBlocked[CellIndex(x, y)]) {
+                // Not ours to play; the opponent's threats on it still count.
+                if (oppLevel == kThreatFive)
+                    forcing = true;
+                else if (oppLevel == kThreatOpenFour)
+                    openThreeCell = std::max(openThreeCell, m);
+                continue;
+            }
             threat[m] = ownLevel;
             maxOwn = std::max(maxOwn, ownLevel);
             if (oppLevel == kThreatFive || ownLevel >= kThreatOpenFour)

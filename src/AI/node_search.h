@@ -23,8 +23,9 @@ extern int32_t nodeLimitHit;
 extern int32_t searchAborted;
 extern int32_t searchMoveCount;         // game record length, for table ages
 extern int32_t rootCandidates[kCells];  // 1 marks a root move allowed, at x * 20 + y
-// 1 marks a root move no search may play (an analysis GUI's YXBLOCK), at x * 20 + y of the window.
-extern int32_t rootBlocked[kCells];
+// 1 marks a root move no search may play (an analysis GUI's YXBLOCK), at x * 20 + y of the window;
+// rootBlockedCount of them. The move requests set them (ApplyBlockedMoves), other searches not.
+extern int32_t rootBlocked[kCells], rootBlockedCount;
 extern int32_t rootCandidateCount;
 extern SearchResult rootBestResult;
 extern int32_t reductionBase, widthNumerator, widthDenominator;

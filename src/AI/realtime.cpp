@@ -10,7 +10,7 @@
 namespace {
 
 int32_t windowX0 = 0, windowY0 = 0, windowN = 1;
-int64_t lastPosMs = INT64_MIN / 2, lastBestMs = INT64_MIN / 2;
+int64_t lastPosMs = INT64_MIN / 2, lastBestMs = INT64_MIN / 2, lastLoseMs = INT64_MIN / 2;
 int32_t posShown = -1;    // the root move whose POS line went out, until its DONE
 int32_t bestShown = -1;   // the last BEST line's move
 bool loseShown[kCells];   // this iteration's LOSE lines, by move index
@@ -31,7 +31,7 @@ void Line(const char* kind, int32_t move) {
 void SetRealtimeWindow(int32_t x0, int32_t y0, int32_t size) {
     windowX0 = x0, windowY0 = y0, windowN = size;
     // A new search: its first marks go out at once.
-    lastPosMs = lastBestMs = INT64_MIN / 2;
+    lastPosMs = lastBestMs = lastLoseMs = INT64_MIN / 2;
     posShown = bestShown = -1;
 }
 
@@ -61,6 +61,9 @@ void RealtimeSearched(int32_t move, int32_t score, bool abandoned) {
         posShown = -1;
     }
     if (!abandoned && score <= -kDecidedScore && move >= 0 && move < kCells && !loseShown[move]) {
+        const int64_t now = ClockMs();
+        if (now - lastLoseMs < kRealtimeGapMs) return;
+        lastLoseMs = now;
         loseShown[move] = true;
         Line("LOSE", move);
     }

@@ -1,7 +1,7 @@
 // Live marks of the root search for analysis GUIs (INFO show_detail 1 or 3), in board
 // coordinates: MESSAGE REALTIME BEST, LOSE, POS, DONE and REFRESH lines. A GUI redraws on each,
-// so POS (with its DONE) and BEST lines are at most one per kRealtimeGapMs, but for the best move
-// of the last iteration of a search.
+// so POS (with its DONE), LOSE and BEST lines are each at most one per kRealtimeGapMs, but for the
+// best move of the last iteration of a search; REFRESH comes only with marks to clear.
 #pragma once
 
 #include <cstdint>

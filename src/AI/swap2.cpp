@@ -13,6 +13,7 @@
 #include "AI/think.h"
 #include "Value/pattern_cache.h"
 #include "Value/renju.h"
+#include "protocol/analysis.h"
 #include "protocol/game_record.h"
 #include "protocol/output.h"
 #include "protocol/settings.h"
@@ -63,7 +64,8 @@ Outcome SearchPosition(const int32_t* moves, int32_t count, int searchesLeft, in
 
 // Up to `want` empty cells of the position of `moves`, best first for the side to move by the
 // search's own move ordering; `first` (a cell code, or -1) leads when given.
-int TopCells(const int32_t* moves, int32_t count, int32_t first, int32_t* out, int want) {
+int TopCells(const int32_t* moves, int32_t count, int32_t first, int32_t* out, int want,
+             bool blocks = false) {
     SetRecord(moves, count);
     SelectOrdering(settings.plus != 0);
     const Window w = ChooseWindow();
@@ -75,13 +77,14 @@ int TopCells(const int32_t* moves, int32_t count, int32_t first, int32_t* out, i
     };
     Ranked ranked[kCells];
     int n = 0;
-    // Never a cell the side may not play: a blocked one (analysis GUIs), or Black's foul.
+    // Never a cell the side may not play: Black's foul, or (`blocks`) an analysis GUI's blocked
+    // cell.
     const bool fouls = settings.renjuRule && side == Black;
     static LineBoard lines;
     if (fouls) BuildLineBoard(board.cells, w.size, lines);
     for (int x = 0; x < w.size; ++x)
         for (int y = 0; y < w.size; ++y)
-            if (board.at(x, y) == Empty && !rootBlocked[CellIndex(x, y)] &&
+            if (board.at(x, y) == Empty && !(blocks && IsBlockedMove(w.x0 + x, w.y0 + y)) &&
                 !(fouls && RenjuFoul(lines, x, y) != NoFoul))
                 ranked[n++] = {OrderingScore(x, y, side), CellCode(w.x0 + x, w.y0 + y)};
     std::stable_sort(ranked, ranked + n,
@@ -100,14 +103,14 @@ std::string CellText(int32_t code) {
 }  // namespace
 
 Balanced NearestPair(int32_t* record, int32_t count, int32_t firstHint, int32_t target,
-                     int64_t deadlineMs) {
+                     int64_t deadlineMs, bool blocks) {
     int32_t firsts[kFourthCandidates], pairs[kFourthCandidates * kFifthCandidates][2];
-    const int nFirst = TopCells(record, count, firstHint, firsts, kFourthCandidates);
+    const int nFirst = TopCells(record, count, firstHint, firsts, kFourthCandidates, blocks);
     int nPairs = 0;
     for (int i = 0; i < nFirst; ++i) {
         record[count] = firsts[i];
         int32_t seconds[kFifthCandidates];
-        const int nSecond = TopCells(record, count + 1, -1, seconds, kFifthCandidates);
+        const int nSecond = TopCells(record, count + 1, -1, seconds, kFifthCandidates, blocks);
         for (int j = 0; j < nSecond; ++j)
             pairs[nPairs][0] = firsts[i], pairs[nPairs++][1] = seconds[j];
     }
@@ -116,7 +119,7 @@ Balanced NearestPair(int32_t* record, int32_t count, int32_t firstHint, int32_t 
     for (int p = 0; p < nPairs; ++p) {
         // A search that ran late (a busy machine) leaves no time for the rest: answer with the
         // pairs searched so far.
-        if (p > 0 && ClockMs() >= deadlineMs) break;
+        if (p > 0 && (ClockMs() >= deadlineMs || ManagerStopped())) break;
         record[count] = pairs[p][0], record[count + 1] = pairs[p][1];
         const Outcome out = SearchPosition(record, count + 2, nPairs - p, deadlineMs);
         if (p == 0 || std::abs(out.score - target) < std::abs(bestScore - target))
@@ -128,11 +131,12 @@ Balanced NearestPair(int32_t* record, int32_t count, int32_t firstHint, int32_t 
 
 Balanced NearestMove(int32_t* record, int32_t count, int32_t target, int64_t deadlineMs) {
     int32_t cells[kBalanceCandidates];
-    const int nCells = TopCells(record, count, -1, cells, kBalanceCandidates);
+    const int nCells = TopCells(record, count, -1, cells, kBalanceCandidates, true);
     int best = 0;
     int32_t bestScore = 0;
     for (int i = 0; i < nCells; ++i) {
-        if (i > 0 && ClockMs() >= deadlineMs) break;
+        // After YXSTOP the searches left would stop at entry: their scores would mean nothing.
+        if (i > 0 && (ClockMs() >= deadlineMs || ManagerStopped())) break;
         record[count] = cells[i];
         // The search scores the position for the other side, now to move.
         const int32_t score = -SearchPosition(record, count + 1, nCells - i, deadlineMs).score;
@@ -205,7 +209,7 @@ void AnswerThree(const int32_t* given, int64_t deadlineMs) {
         return;
     }
 
-    const Balanced pair = NearestPair(record, 3, white.move, 0, deadlineMs);
+    const Balanced pair = NearestPair(record, 3, white.move, 0, deadlineMs, false);
     const int32_t bestScore = pair.score;
     Reply("MESSAGE Swap2: White scores %d, adding two stones (then %d)\n", white.score, bestScore);
     record[3] = pair.first, record[4] = pair.second;

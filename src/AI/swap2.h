@@ -33,10 +33,12 @@ struct Balanced {
 // again is nearest `target`; `record` holds the `count` stones of the position (Black first) and
 // room for two more. Searches left when `deadlineMs` passes are not run. First -1: no cell the
 // side may play (all blocked, or fouls).
+// `blocks`: neither cell of a pair is an analysis GUI's blocked cell.
 Balanced NearestPair(int32_t* record, int32_t count, int32_t firstHint, int32_t target,
-                     int64_t deadlineMs);
-// The same for one move: of the side to move's kBalanceCandidates best cells, the one after which
-// its searched score is nearest `target`; `record` has room for one more.
+                     int64_t deadlineMs, bool blocks);
+// The same for one move: of the side to move's kBalanceCandidates best cells (never blocked), the
+// one after which its searched score is nearest `target`; `record` has room for one more. Both
+// stop at the first search left once the manager has stopped the request.
 Balanced NearestMove(int32_t* record, int32_t count, int32_t target, int64_t deadlineMs);
 
 // The think thread's body for SWAP2BOARD: the game record holds the 0, 3 or 5 stones given; it

@@ -83,6 +83,11 @@ void RequestStopByManager() {
     stopState.compare_exchange_strong(expected, kStopRequested, std::memory_order_relaxed);
 }
 
+bool ManagerStopped() {
+    std::lock_guard<std::mutex> guard(stopLock);
+    return managerStop;
+}
+
 void RestartStopState() {
     std::lock_guard<std::mutex> guard(stopLock);
     if (!managerStop) stopState.store(kStopNone, std::memory_order_relaxed);
@@ -174,21 +179,39 @@ void ThinkThread() {
 
     const Window w = ChooseWindow();
     BoardRecord board = BuildSearchBoard(w);
+    ApplyBlockedMoves(w);
     int32_t r = RunTimedSearch(board);
     if (!IsPlayable(board, r)) r = FirstEmptyCell(board);  // never an occupied or outside cell
-    // Nor a blocked one, unless every empty cell is.
-    for (int32_t m = 0; rootBlocked[CellIndex(r % w.size, r / w.size)] && m < w.size * w.size; ++m)
-        if (IsPlayable(board, m) && !rootBlocked[CellIndex(m % w.size, m / w.size)]) r = m;
+    // Nor a blocked one: the first free cell of the window, else of the board, unless every
+    // empty cell is blocked.
+    if (rootBlocked[CellIndex(r % w.size, r / w.size)]) {
+        bool taken[kMaxSide * kMaxSide] = {};
+        for (int32_t i = 0; i < count; ++i) taken[game.moves[i]] = true;
+        int32_t bx = -1, by = -1;
+        for (int32_t y = 0; y < boardSize && bx < 0; ++y)
+            for (int32_t x = 0; x < boardSize && bx < 0; ++x)
+                if (!taken[CellCode(x, y)] && !IsBlockedMove(x, y)) bx = x, by = y;
+        if (bx >= 0) {
+            EmitMove(bx, by);
+            return;
+        }
+    }
     EmitMove(w.x0 + r % w.size, w.y0 + r / w.size);
+}
+
+void ApplyBlockedMoves(const Window& w) {
+    for (int32_t y = 0; y < w.size; ++y)
+        for (int32_t x = 0; x < w.size; ++x)
+            if (IsBlockedMove(w.x0 + x, w.y0 + y))
+                rootBlocked[CellIndex(x, y)] = 1, ++rootBlockedCount;
 }
 
 BoardRecord BuildSearchBoard(const Window& w) {
     windowSize = w.size;
     SetRealtimeWindow(w.x0, w.y0, w.size);
     BoardRecord board{};
-    for (int32_t y = 0; y < w.size; ++y)
-        for (int32_t x = 0; x < w.size; ++x)
-            rootBlocked[CellIndex(x, y)] = IsBlockedMove(w.x0 + x, w.y0 + y) ? 1 : 0;
+    std::fill(rootBlocked, rootBlocked + kCells, 0);
+    rootBlockedCount = 0;
     InvalidatePatterns(board);
     const int32_t count = game.moveCount.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < count; ++i) {

@@ -50,6 +50,9 @@ void StartThinking(void (*body)() = nullptr);
 // Waits until the last think thread has ended (it has printed its move or will soon).
 void JoinThinkThread();
 
+// Whether the manager has stopped the request (YXSTOP, end of input): its later searches are
+// stopped at entry.
+bool ManagerStopped();
 // The body of a move request; exposed for tests that run it on the calling thread.
 void ThinkThread();
 int32_t RunTimedSearch(BoardRecord& board);
@@ -63,5 +66,8 @@ struct Window {
     int32_t x0, y0, size;
 };
 Window ChooseWindow();
+// The analysis GUIs' blocked moves for window w: a move request's own root moves only (the
+// searches inside a swap2 or balance answer have none).
+void ApplyBlockedMoves(const Window& w);
 // The search's board for the game record on window w, with the pattern cache restarted.
 BoardRecord BuildSearchBoard(const Window& w);

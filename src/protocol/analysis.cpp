@@ -39,7 +39,7 @@ void BalanceThread() {
     std::copy(game.moves, game.moves + count, position);
     std::copy(position, position + count, record);
     const int64_t deadline = start + budget * 2 / 3;
-    const Balanced b = balanceTwo ? NearestPair(record, count, -1, balanceTarget, deadline)
+    const Balanced b = balanceTwo ? NearestPair(record, count, -1, balanceTarget, deadline, true)
                                   : NearestMove(record, count, balanceTarget, deadline);
     if (b.first < 0) {
         EmitAnswer(position, count, "ERROR Balance error: no cell may be played.");
@@ -71,9 +71,15 @@ bool HandleYxBoard(std::istream& in) {
         if (!std::getline(in, line)) return false;
         if (!line.empty() && (line[0] == 'D' || line[0] == 'd')) break;
         Scanner s{line};
+        if (s.Token().empty()) continue;  // a blank line
+        s.pos = 0;
         int32_t x, y, c;
-        if (!(s.Int(x) && s.Literal(',') && s.Int(y) && s.Literal(',') && s.Int(c))) continue;
-        if (!OnBoard(x, y) || (c != 1 && c != 2)) continue;
+        // A stone left out would change whose stones are whose: any bad line refuses the board.
+        if (!(s.Int(x) && s.Literal(',') && s.Int(y) && s.Literal(',') && s.Int(c)) ||
+            !OnBoard(x, y) || (c != 1 && c != 2)) {
+            overflow = true;
+            continue;
+        }
         if (nToMove + nOther >= kMaxMoves) {
             overflow = true;
             continue;

@@ -10,7 +10,8 @@
 void HandleShowInfo();
 // YXBOARD: reads stone lines "x,y,c" up to the line starting with D or d (c = 1 the side to
 // move's stones, 2 the other side's) and sets the position; no reply unless the counts fit no
-// game (an ERROR line; the record stays). Returns false when the input ended before DONE.
+// game or a line is not a stone of the board (an ERROR line; the record stays). Returns false
+// when the input ended before DONE.
 bool HandleYxBoard(std::istream& in);
 // YXSHOWFORBID: "FORBID " and Black's fouls as %02d%02d (x, then y), then "."; none unless the
 // rule is renju and Black is to move.

@@ -71,8 +71,8 @@ TEST_F(AnalysisProtocolTest, YxBoardSetsThePositionSilentlyWithColoursFromTheSid
     EXPECT_EQ(Forbid(), std::optional<std::string>("FORBID 0807."));
 }
 
-// Counts that fit no game, or cells off the board: an ERROR line or nothing, and the position
-// stays as it was.
+// Counts that fit no game, or a line that is not a stone of the board (leaving it out would change
+// whose stones are whose): an ERROR line, and the position stays as it was.
 TEST_F(AnalysisProtocolTest, MalformedYxBoardLeavesThePositionAlone) {
     engine.Send("START 15");
     ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
@@ -82,9 +82,12 @@ TEST_F(AnalysisProtocolTest, MalformedYxBoardLeavesThePositionAlone) {
         std::vector<std::string> lines;
         bool error;
     } cases[] = {
-        {{"YXBOARD", "7,7,1", "DONE"}, true},                        // the side to move has more
-        {{"YXBOARD", "1,1,2", "2,2,2", "DONE"}, true},               // two more for the other side
-        {{"YXBOARD", "20,20,1", "-1,3,2", "x,y,z", "DONE"}, false},  // nothing on the board: empty
+        {{"YXBOARD", "7,7,1", "DONE"}, true},                      // the side to move has more
+        {{"YXBOARD", "1,1,2", "2,2,2", "DONE"}, true},             // two more for the other side
+        {{"YXBOARD", "7,7,1", "8,8,2", "20,20,2", "DONE"}, true},  // a stone off the board
+        {{"YXBOARD", "7,7,1", "x,y,z", "8,8,2", "DONE"}, true},    // a line that is no stone
+        {{"YXBOARD", "7,7,3", "DONE"}, true},                      // neither side's
+        {{"YXBOARD", "DONE"}, false},                              // an empty board
     };
     for (const auto& c : cases) {
         SendAll(kDoubleThree);
@@ -190,6 +193,58 @@ TEST_F(AnalysisProtocolTest, BlockedMovesAreNeverPlayed) {
     SendAll({"YXBLOCK", "2,7", "7,7", "DONE", "START 15"});
     ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
     EXPECT_TRUE(five(play({}))) << "a new game has no blocks";
+}
+
+// Blocked root moves stay blocked whatever the table knows, and a five the opponent would make
+// on a blocked cell is not forgotten: the faults a first version had.
+TEST_F(AnalysisProtocolTest, BlocksHoldAgainstTheTableAndTheOpponentsThreats) {
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("INFO max_node 30000");
+    engine.Send("INFO timeout_turn 100000");
+    SendAll({"YXBLOCK", "7,7", "DONE"});
+    // The engine as White first, then as Black one stone later: the table then holds entries
+    // of the first search that name the blocked (7,7).
+    SendAll({"BOARD", "5,7,2", "6,7,2", "7,5,2", "7,6,2", "2,2,1", "12,2,1", "2,12,1", "DONE"});
+    ASSERT_TRUE(engine.ReadMove().move);
+    SendAll({"BOARD", "5,7,1", "6,7,1", "7,5,1", "7,6,1", "2,2,2", "12,2,2", "2,12,2", "2,3,2",
+             "DONE"});
+    const MoveReply black = engine.ReadMove();
+    ASSERT_TRUE(black.move) << black.Describe();
+    EXPECT_EQ(*black.move, (quillmoor_test::Cell{6, 6})) << black.Describe();
+
+    // White's four on row 3 has its one five point on the blocked (7,3): Black does not win.
+    SendAll({"YXBLOCKRESET", "YXBLOCK", "7,3", "DONE"});
+    SendAll(
+        {"BOARD", "2,3,1", "5,8,1", "6,8,1", "7,8,1", "3,3,2", "4,3,2", "5,3,2", "6,3,2", "DONE"});
+    const MoveReply lost = engine.ReadMove();
+    ASSERT_TRUE(lost.move) << lost.Describe();
+    for (const std::string& m : lost.messages) {
+        if (m.rfind("MESSAGE Nodes=", 0) == 0) {
+            EXPECT_EQ(m.find("Evaluation=20000"), std::string::npos) << m;
+        }
+    }
+}
+
+// With a window around the stones (INFO static 0) and every empty cell of it blocked, the move
+// is a free cell outside it.
+TEST_F(AnalysisProtocolTest, AWholeBlockedWindowSendsTheMoveOutsideIt) {
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("INFO static 0");
+    engine.Send("INFO max_node 5000");
+    std::vector<std::string> block = {"YXBLOCK"};
+    for (int x = 3; x <= 11; ++x)
+        for (int y = 3; y <= 11; ++y)
+            if (x != 7 || y != 7) block.push_back(std::to_string(x) + "," + std::to_string(y));
+    block.push_back("DONE");
+    SendAll(block);
+    engine.Send("TURN 7,7");
+    const MoveReply reply = engine.ReadMove();
+    ASSERT_TRUE(reply.move) << reply.Describe();
+    const int x = reply.move->x, y = reply.move->y;
+    EXPECT_TRUE(x >= 0 && y >= 0 && x < 15 && y < 15);
+    EXPECT_FALSE(x >= 3 && x <= 11 && y >= 3 && y <= 11) << x << "," << y;
 }
 
 // YXBALANCEONE and YXBALANCETWO answer cells the side may play and leave the position as it

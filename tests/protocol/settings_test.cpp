@@ -69,7 +69,6 @@ TEST(Info, IgnoredKeysAndUnreadableValuesChangeNothing) {
              "INFO folder 123",
              "INFO game_type 1",
              "INFO evaluate 7,7",
-             "INFO thread_num 4",
              "INFO caution_factor 4",  // the analysis GUIs' keys that mean nothing here
              "INFO pondering 1",
              "INFO usedatabase 1",
@@ -82,6 +81,12 @@ TEST(Info, IgnoredKeysAndUnreadableValuesChangeNothing) {
         EXPECT_EQ(settings.nodeLimit, before.nodeLimit) << line;
         EXPECT_EQ(settings.exactFiveRule, before.exactFiveRule) << line;
         EXPECT_EQ(settings.renjuRule, before.renjuRule) << line;
+        EXPECT_EQ(settings.plus, before.plus) << line;
+        EXPECT_EQ(settings.showDetail, before.showDetail) << line;
+        EXPECT_EQ(settings.threadNum, before.threadNum) << line;
+        EXPECT_EQ(settings.hashSizeKb, before.hashSizeKb) << line;
+        EXPECT_EQ(settings.maxDepth, before.maxDepth) << line;
+        EXPECT_EQ(settings.guiProtocol, before.guiProtocol) << line;
     }
 }
 
