@@ -96,10 +96,6 @@ int TopCells(const int32_t* moves, int32_t count, int32_t first, int32_t* out, i
     return got;
 }
 
-std::string CellText(int32_t code) {
-    return std::to_string(CodeX(code)) + "," + std::to_string(CodeY(code));
-}
-
 }  // namespace
 
 Balanced NearestPair(int32_t* record, int32_t count, int32_t firstHint, int32_t target,

@@ -24,10 +24,6 @@ bool blockedMoves[20 * 20];  // board cell codes x + 20 * y
 int32_t balanceTarget = 0;
 bool balanceTwo = false;
 
-std::string CellText(int32_t code) {
-    return std::to_string(CodeX(code)) + "," + std::to_string(CodeY(code));
-}
-
 void BalanceThread() {
     // The whole answer keeps to the budget of one move, and plans for two thirds of it, as the
     // swap2 answers do.
@@ -61,8 +57,8 @@ void HandleShowInfo() {
 }
 
 bool HandleYxBoard(std::istream& in) {
-    // As BOARD, but the stones are the side to move's (1) and the other side's (2): whoever has
-    // as many stones as the other is Black, one fewer is White.
+    // As BOARD, but the stones are the side to move's (1) and the other side's (2): with equal
+    // counts the side to move is Black, with one stone fewer it is White.
     int32_t toMove[kMaxMoves], other[kMaxMoves];
     int nToMove = 0, nOther = 0;
     bool overflow = false;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <istream>
+#include <string>
 #include <string_view>
 
 constexpr int kMaxMoves = 400;
@@ -27,6 +28,11 @@ constexpr int32_t CodeX(int32_t code) {
 }
 constexpr int32_t CodeY(int32_t code) {
     return code / 20;
+}
+
+// "x,y" of a cell code, as the protocol writes a move.
+inline std::string CellText(int32_t code) {
+    return std::to_string(CodeX(code)) + "," + std::to_string(CodeY(code));
 }
 
 inline bool OnBoard(int32_t x, int32_t y) {

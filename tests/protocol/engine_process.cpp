@@ -290,4 +290,8 @@ long EngineProcess::PeakVirtualKb() const {
     return StatusKb(pid_, "VmPeak:");
 }
 
+long EngineProcess::VirtualKb() const {
+    return StatusKb(pid_, "VmSize:");
+}
+
 }  // namespace quillmoor_test

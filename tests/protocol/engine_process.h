@@ -56,7 +56,6 @@ class EngineProcess {
     EngineProcess& operator=(const EngineProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
-    pid_t Pid() const { return pid_; }
 
     // Writes `line` followed by "\n". False once the engine's input is closed or broken.
     bool Send(std::string_view line);
@@ -81,8 +80,10 @@ class EngineProcess {
 
     // The engine's peak resident memory so far in KiB (VmHWM), or -1 where it cannot be read.
     long PeakResidentKb() const;
-    // Its peak virtual size so far in KiB (VmPeak), what some managers count, or -1.
+    // Its peak virtual size so far in KiB (VmPeak), what some managers count, or -1; and its
+    // virtual size now (VmSize).
     long PeakVirtualKb() const;
+    long VirtualKb() const;
 
     // True once the engine closed its standard output.
     bool OutputClosed() const { return outputClosed_; }

@@ -18,6 +18,24 @@ using quillmoor_test::MoveReply;
 
 constexpr long kHeadroomMiB = 8;
 
+// Why this run can read no figures of the engine's own process, or nullptr.
+const char* WhyNoFigures() {
+#ifdef QUILLMOOR_SANITIZED_ENGINE
+    return "sanitizers reserve terabytes of shadow memory";
+#endif
+    if (const char* env = std::getenv("QUILLMOOR_ENGINE"); env != nullptr && *env != '\0')
+        return "an engine from outside: its process may not be the one that searches";
+    return nullptr;
+}
+
+// Reads the ready line, starts a 20x20 game and reads its OK.
+void StartOn20(EngineProcess& engine) {
+    ASSERT_TRUE(engine.started());
+    ASSERT_TRUE(engine.ReadLine());  // the ready line
+    ASSERT_TRUE(engine.Send("START 20"));
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+}
+
 struct Limit {
     long mib;  // 0: none sent
     bool plus;
@@ -26,11 +44,7 @@ struct Limit {
 class VirtualSize : public ::testing::TestWithParam<Limit> {};
 
 TEST_P(VirtualSize, StaysUnderTheLimitLessTheHeadroom) {
-#ifdef QUILLMOOR_SANITIZED_ENGINE
-    GTEST_SKIP() << "sanitizers reserve terabytes of shadow memory";
-#endif
-    if (const char* env = std::getenv("QUILLMOOR_ENGINE"); env != nullptr && *env != '\0')
-        GTEST_SKIP() << "an engine from outside: its process may not be the one that searches";
+    if (const char* why = WhyNoFigures()) GTEST_SKIP() << why;
     std::vector<std::string> argv = {QUILLMOOR_ENGINE_PATH};
     if (GetParam().plus) {
 #ifdef QUILLMOOR_PLUS_ENGINE_PATH
@@ -40,10 +54,8 @@ TEST_P(VirtualSize, StaysUnderTheLimitLessTheHeadroom) {
 #endif
     }
     EngineProcess engine(argv);
-    ASSERT_TRUE(engine.started());
-    ASSERT_TRUE(engine.ReadLine());  // the ready line
-    ASSERT_TRUE(engine.Send("START 20"));
-    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    StartOn20(engine);
+    if (HasFatalFailure()) return;
     const long limitMiB = GetParam().mib;
     if (limitMiB > 0) engine.Send("INFO max_memory " + std::to_string(limitMiB << 20));
     engine.Send("INFO timeout_turn 800");
@@ -72,16 +84,10 @@ TEST_P(VirtualSize, StaysUnderTheLimitLessTheHeadroom) {
 // A GUI may change the limit between searches: the table shrinks without the old and the new
 // mapping ever held at once (that would add 128 MiB to the peak here).
 TEST(VirtualSize, ALimitSentAfterASearchShrinksTheTableInPlace) {
-#ifdef QUILLMOOR_SANITIZED_ENGINE
-    GTEST_SKIP() << "sanitizers reserve terabytes of shadow memory";
-#endif
-    if (const char* env = std::getenv("QUILLMOOR_ENGINE"); env != nullptr && *env != '\0')
-        GTEST_SKIP() << "an engine from outside: its process may not be the one that searches";
+    if (const char* why = WhyNoFigures()) GTEST_SKIP() << why;
     EngineProcess engine({QUILLMOOR_ENGINE_PATH});
-    ASSERT_TRUE(engine.started());
-    ASSERT_TRUE(engine.ReadLine());
-    engine.Send("START 20");
-    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    StartOn20(engine);
+    if (HasFatalFailure()) return;
     engine.Send("INFO timeout_turn 300");
     engine.Send("TURN 10,10");
     ASSERT_TRUE(engine.ReadMove().move);
@@ -99,30 +105,17 @@ TEST(VirtualSize, ALimitSentAfterASearchShrinksTheTableInPlace) {
 
 // The plus mode's memo goes when the mode does, however often it is switched.
 TEST(VirtualSize, ThePlusModesMemoGoesWithTheMode) {
-#ifdef QUILLMOOR_SANITIZED_ENGINE
-    GTEST_SKIP() << "sanitizers reserve terabytes of shadow memory";
-#endif
-    if (const char* env = std::getenv("QUILLMOOR_ENGINE"); env != nullptr && *env != '\0')
-        GTEST_SKIP() << "an engine from outside: its process may not be the one that searches";
+    if (const char* why = WhyNoFigures()) GTEST_SKIP() << why;
     EngineProcess engine({QUILLMOOR_ENGINE_PATH});
-    ASSERT_TRUE(engine.started());
-    ASSERT_TRUE(engine.ReadLine());
-    engine.Send("START 20");
-    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    StartOn20(engine);
+    if (HasFatalFailure()) return;
     engine.Send("INFO max_memory " + std::to_string(64L << 20));
     engine.Send("INFO timeout_turn 300");
     for (const char* line : {"INFO plus 1", "INFO plus 0", "INFO plus 1", "INFO plus 0"})
         engine.Send(line);
     engine.Send("TURN 10,10");
     ASSERT_TRUE(engine.ReadMove().move);
-    long sizeKb = -1;
-    const std::string path = "/proc/" + std::to_string(engine.Pid()) + "/status";
-    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f) != nullptr)
-            if (std::sscanf(line, "VmSize: %ld", &sizeKb) == 1) break;
-        std::fclose(f);
-    }
+    const long sizeKb = engine.VirtualKb();
     ASSERT_GT(sizeKb, 0);
     std::printf("virtual size after the plus mode went: %.1f MiB\n", sizeKb / 1024.0);
     EXPECT_LE(sizeKb, (64 - kHeadroomMiB) * 1024);
