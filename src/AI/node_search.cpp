@@ -14,6 +14,7 @@
 int32_t nodeCount, searchPly, maxPlyReached, nodeLimitHit, searchAborted, searchMoveCount;
 int32_t rootCandidates[kCells], rootCandidateCount;
 int32_t rootBlocked[kCells], rootBlockedCount;
+int32_t rootLine;
 SearchResult rootBestResult;
 int32_t reductionBase = 60, widthNumerator = 1, widthDenominator = 1;
 
@@ -356,7 +357,8 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
             result = {-kWinScore, -1};
             return;
         }
-        if (rootCandidateCount == 1) {
+        // A multi-PV search scores every line, even a forced one.
+        if (rootCandidateCount == 1 && rootLine == 0) {
             RestorePatterns(mark);
             searchAborted = 1;
             int32_t only = -1;
@@ -477,8 +479,9 @@ void NodeSearch(BoardRecord& board, SearchResult& result, int width, double dept
         bonus = 10;
     }
 
-    // Step 18. Store.
-    Store(best, bestMove, bound, TableDepth(depth + bonus), AgeOf(depth));
+    // Step 18. Store; not a root that excludes better lines' moves: no other search has it.
+    if (!isRoot || rootLine <= 1)
+        Store(best, bestMove, bound, TableDepth(depth + bonus), AgeOf(depth));
 
     // Step 19. Restore the cache and return.
     RestorePatterns(mark);

@@ -27,6 +27,9 @@ extern int32_t rootCandidates[kCells];  // 1 marks a root move allowed, at x * 2
 // rootBlockedCount of them. The move requests set them (ApplyBlockedMoves), other searches not.
 extern int32_t rootBlocked[kCells], rootBlockedCount;
 extern int32_t rootCandidateCount;
+// The line a multi-PV search (YXNBEST) is on, from 1; 0 in every other search. From line 2 on the
+// better lines' moves are blocked at the root, whose result is then not stored.
+extern int32_t rootLine;
 extern SearchResult rootBestResult;
 extern int32_t reductionBase, widthNumerator, widthDenominator;
 

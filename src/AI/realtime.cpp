@@ -70,7 +70,8 @@ void RealtimeSearched(int32_t move, int32_t score, bool abandoned) {
 }
 
 void RealtimeBest(int32_t move, bool final) {
-    if (!On() || move < 0) return;
+    // A multi-PV search's further lines are not the best move.
+    if (!On() || move < 0 || rootLine > 1) return;
     const int64_t now = ClockMs();
     if (!final && (move == bestShown || now - lastBestMs < kRealtimeGapMs)) return;
     lastBestMs = now;

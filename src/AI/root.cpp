@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "AI/clock.h"
+#include "AI/multi_pv.h"
 #include "AI/node_search.h"
 #include "AI/quick_move.h"
 #include "AI/realtime.h"
@@ -57,12 +58,16 @@ void ScanRootCandidates(BoardRecord& board, int32_t side, bool threatened) {
 // Shares of the expected time (or of the node limit) for our own VCT search, the opponent's, and
 // the defence scan, as divisors.
 constexpr int32_t kOwnVctShare = 20, kOpponentVctShare = 20, kDefenceScanShare = 10;
+// Without a time limit the threat searches take the shares of a minute's move: the node search
+// after them is what an analysis GUI watches, and stops.
+constexpr int32_t kUnlimitedThreatBaseMs = 60000;
 
 // What one share of the move's effort allows a VCT search: a node count under a node limit (so
 // that such searches stay deterministic), else a share of the expected time.
 VctBudget VctShare(int32_t divisor) {
     if (settings.nodeLimit > 0) return {0, std::max<int64_t>(settings.nodeLimit / divisor, 1)};
-    return {ClockMs() + std::max(TimeBudgetMs(15) / divisor, 1), 0};
+    const int32_t base = NoTimeLimit() ? kUnlimitedThreatBaseMs : TimeBudgetMs(15);
+    return {ClockMs() + std::max(base / divisor, 1), 0};
 }
 
 // Cells that may stop a threat sequence: a stone of either colour within three cells.
@@ -133,6 +138,7 @@ int32_t RootSearch(BoardRecord& board) {
 
     nodeCount = 0;
     const int64_t reportStart = ClockMs();
+    StartLines(reportStart);
     reductionBase = 60, widthNumerator = 1, widthDenominator = 1;
     searchMoveCount = game.moveCount.load(std::memory_order_relaxed);
     positionHash = PositionHashOf(board);
@@ -146,6 +152,7 @@ int32_t RootSearch(BoardRecord& board) {
     if (win < n * n && !blocked(win)) {
         Reply("MESSAGE Here it is!\n");
         lastReport.threatWin = true;
+        ReportThreatWin(board, win, 0);
         return win;
     }
     // Plus mode: our own win through fours and open threes.
@@ -156,6 +163,8 @@ int32_t RootSearch(BoardRecord& board) {
         if (vct < n * n && !blocked(vct)) {
             Reply("MESSAGE Here it is! VCT in %d plies\n", vctWinDepth);
             lastReport.threatWin = true;
+            // The search's depth reaches an open four or a five: at most two plies more.
+            ReportThreatWin(board, vct, vctWinDepth + 2);
             return vct;
         }
     }
@@ -195,6 +204,10 @@ int32_t RootSearch(BoardRecord& board) {
         const bool stoppedAtEntry = slot.move == -1 && searchAborted && k > 1 &&
                                     stopState.load(std::memory_order_relaxed) != kStopNone;
         if (!stoppedAtEntry) rootBestResult = slot;
+        // Multi-PV: the further lines, then every line's report.
+        FirstLineSearched(board, rootBestResult, shownDepth, !searchAborted);
+        SearchFurtherLines(board, depth, shownDepth);
+        ReportLines();
 
         // A best move that stays put earns the shorter budget.
         const bool stable = rootBestResult.score > p1.score - 5 && rootBestResult.move == p1.move &&

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "AI/clock.h"
+#include "AI/multi_pv.h"
 #include "AI/node_search.h"
 #include "AI/quick_move.h"
 #include "AI/realtime.h"
@@ -25,6 +26,7 @@ int64_t moveStartMs = 0;
 std::atomic<int32_t> hardLimitMs{0};
 std::atomic<int32_t> softLimitReached{0};
 int32_t searchCapMs = 0;
+Window searchWindow = {0, 0, 1};
 
 namespace {
 
@@ -55,9 +57,15 @@ constexpr int64_t kReserveMs = 100;
 
 }  // namespace
 
+bool NoTimeLimit() {
+    return settings.turnTimeMs >= kUnlimitedTurnMs && settings.matchTimeMs >= kUnlimitedMatchMs;
+}
+
 int32_t TimeBudgetMs(int32_t divisor) {
     const int64_t budget =
-        std::min<int64_t>(settings.turnTimeMs, settings.matchTimeMs / divisor) - kReserveMs;
+        NoTimeLimit()
+            ? INT32_MAX
+            : std::min<int64_t>(settings.turnTimeMs, settings.matchTimeMs / divisor) - kReserveMs;
     if (searchCapMs > 0 && budget > searchCapMs) return searchCapMs;
     return static_cast<int32_t>(std::max<int64_t>(budget, INT32_MIN));
 }
@@ -161,6 +169,11 @@ Window ChooseWindow() {
 }
 
 void ThinkThread() {
+    const int32_t m = DecideMove(1);
+    EmitMove(CodeX(m), CodeY(m));
+}
+
+int32_t DecideMove(int32_t lines) {
     hardLimitMs.store(TimeBudgetMs(15), std::memory_order_relaxed);
     thinking.store(1, std::memory_order_relaxed);
     const int32_t count = game.moveCount.load(std::memory_order_relaxed);
@@ -173,30 +186,26 @@ void ThinkThread() {
                 const int32_t d = (x - c) * (x - c) + (y - c) * (y - c);
                 if (d < best && !IsBlockedMove(x, y)) bx = x, by = y, best = d;
             }
-        EmitMove(bx, by);
-        return;
+        return CellCode(bx, by);
     }
 
     const Window w = ChooseWindow();
     BoardRecord board = BuildSearchBoard(w);
     ApplyBlockedMoves(w);
+    SetReportedLines(lines);
     int32_t r = RunTimedSearch(board);
+    EndLines();
     if (!IsPlayable(board, r)) r = FirstEmptyCell(board);  // never an occupied or outside cell
     // Nor a blocked one: the first free cell of the window, else of the board, unless every
     // empty cell is blocked.
     if (rootBlocked[CellIndex(r % w.size, r / w.size)]) {
         bool taken[kMaxSide * kMaxSide] = {};
         for (int32_t i = 0; i < count; ++i) taken[game.moves[i]] = true;
-        int32_t bx = -1, by = -1;
-        for (int32_t y = 0; y < boardSize && bx < 0; ++y)
-            for (int32_t x = 0; x < boardSize && bx < 0; ++x)
-                if (!taken[CellCode(x, y)] && !IsBlockedMove(x, y)) bx = x, by = y;
-        if (bx >= 0) {
-            EmitMove(bx, by);
-            return;
-        }
+        for (int32_t y = 0; y < boardSize; ++y)
+            for (int32_t x = 0; x < boardSize; ++x)
+                if (!taken[CellCode(x, y)] && !IsBlockedMove(x, y)) return CellCode(x, y);
     }
-    EmitMove(w.x0 + r % w.size, w.y0 + r / w.size);
+    return CellCode(w.x0 + r % w.size, w.y0 + r / w.size);
 }
 
 void ApplyBlockedMoves(const Window& w) {
@@ -208,6 +217,7 @@ void ApplyBlockedMoves(const Window& w) {
 
 BoardRecord BuildSearchBoard(const Window& w) {
     windowSize = w.size;
+    searchWindow = w;
     SetRealtimeWindow(w.x0, w.y0, w.size);
     BoardRecord board{};
     std::fill(rootBlocked, rootBlocked + kCells, 0);

@@ -25,8 +25,12 @@ extern int64_t moveStartMs;  // written before the watcher starts
 extern std::atomic<int32_t> hardLimitMs;
 extern std::atomic<int32_t> softLimitReached;
 
-// min(turn limit, match time / divisor) - 100, computed without overflow and kept in int range,
-// and at most searchCapMs when that is above 0.
+// The analysis GUIs' "unlimited": a turn of at least 100,000,000 ms and a match of at least
+// 2,000,000 ms (timeout_match 0 is no limit too) search until YXSTOP or a decided result.
+constexpr int32_t kUnlimitedTurnMs = 100000000, kUnlimitedMatchMs = 2000000;
+bool NoTimeLimit();
+// min(turn limit, match time / divisor) - 100, computed without overflow and kept in int range
+// (INT32_MAX without a time limit), and at most searchCapMs when that is above 0.
 int32_t TimeBudgetMs(int32_t divisor);
 // Elapsed time after which no new iteration starts: a third of the hard limit. In plus mode, the
 // whole hard limit when it is the turn limit's, two thirds when the match time set it.
@@ -55,6 +59,9 @@ void JoinThinkThread();
 bool ManagerStopped();
 // The body of a move request; exposed for tests that run it on the calling thread.
 void ThinkThread();
+// A move request's search of the game record, reporting `lines` lines (a multi-PV search when
+// more than 1): the board cell code of its move, never a blocked cell while one is free.
+int32_t DecideMove(int32_t lines);
 int32_t RunTimedSearch(BoardRecord& board);
 void EmitMove(int32_t x, int32_t y);
 // Ends a request whose answer is a line of its own: the game record becomes `moves` (cell codes,
@@ -66,6 +73,8 @@ struct Window {
     int32_t x0, y0, size;
 };
 Window ChooseWindow();
+// The window of the search that runs or ran last (BuildSearchBoard sets it).
+extern Window searchWindow;
 // The analysis GUIs' blocked moves for window w: a move request's own root moves only (the
 // searches inside a swap2 or balance answer have none).
 void ApplyBlockedMoves(const Window& w);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "AI/clock.h"
+#include "AI/multi_pv.h"
 #include "AI/swap2.h"
 #include "AI/think.h"
 #include "AI/transposition.h"
@@ -23,6 +24,16 @@ bool blockedMoves[20 * 20];  // board cell codes x + 20 * y
 // The balance request for the think thread, set before it starts.
 int32_t balanceTarget = 0;
 bool balanceTwo = false;
+
+int32_t nBestLines = 1;
+
+void NBestThread() {
+    const int32_t count = game.moveCount.load(std::memory_order_relaxed);
+    static int32_t position[kMaxMoves];
+    std::copy(game.moves, game.moves + count, position);
+    const int32_t m = DecideMove(nBestLines);
+    EmitAnswer(position, count, CellText(m).c_str());
+}
 
 void BalanceThread() {
     // The whole answer keeps to the budget of one move, and plans for two thirds of it, as the
@@ -151,6 +162,18 @@ void ClearBlockedMoves() {
 
 bool IsBlockedMove(int32_t x, int32_t y) {
     return x >= 0 && y >= 0 && x < 20 && y < 20 && blockedMoves[CellCode(x, y)];
+}
+
+void HandleNBest(std::string_view line) {
+    Scanner s{line};
+    s.Token();
+    int32_t n = 0;
+    if (!s.Int(n) || n < 1 || n > kMaxLines) {
+        Reply("ERROR YXNBEST needs a count of lines from 1 to %d.\n", kMaxLines);
+        return;
+    }
+    nBestLines = n;
+    StartThinking(NBestThread);
 }
 
 void HandleBalance(std::string_view line, bool two) {

@@ -28,5 +28,9 @@ void ClearBlockedMoves();
 // side's then the other's) after which the side to move's searched score is nearest s; the game
 // record stays the position. A line without s, or a board without room, answers an ERROR line.
 void HandleBalance(std::string_view line, bool two);
+// YXNBEST n: a think thread searches the position for its n best moves (1 to 400; each further
+// line without the moves before it), reporting every line under show_detail 2 or 3, and answers
+// the best move; the game record stays the position. A count out of range answers an ERROR line.
+void HandleNBest(std::string_view line);
 // Whether board cell (x, y) is blocked.
 bool IsBlockedMove(int32_t x, int32_t y);

@@ -55,6 +55,8 @@ bool Dispatch(const std::string& word, const std::string& line, std::istream& in
         return HandleBlock(in, word == "YXBLOCK");
     } else if (word == "YXBLOCKRESET") {
         ClearBlockedMoves();
+    } else if (word == "YXNBEST") {
+        HandleNBest(line);
     } else if (word == "YXBALANCEONE" || word == "YXBALANCETWO") {
         HandleBalance(line, word == "YXBALANCETWO");
     }

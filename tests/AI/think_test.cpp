@@ -10,6 +10,7 @@
 #include "Value/pattern_cache.h"
 #include "board_text.h"
 #include "protocol/game_record.h"
+#include "protocol/settings.h"
 
 namespace {
 
@@ -79,9 +80,41 @@ TEST(TimeBudget, MinOfTurnAndShareOfMatchMinus100) {
     // Extreme settings neither overflow nor wrap.
     settings.turnTimeMs = INT32_MIN;
     EXPECT_EQ(TimeBudgetMs(15), INT32_MIN);
-    settings.turnTimeMs = INT32_MAX;
+    settings.turnTimeMs = 99999999;
     settings.matchTimeMs = INT32_MAX;
-    EXPECT_EQ(TimeBudgetMs(7), INT32_MAX / 7 - 100);
+    EXPECT_EQ(TimeBudgetMs(7), 99999899);
+}
+
+// The analysis GUIs' "unlimited" settings: no time limit at all, but a per-search cap still holds.
+TEST(TimeBudget, TheGuisUnlimitedSettingsHaveNoLimit) {
+    SettingsGuard guard;
+    struct Case {
+        int32_t turn, match;
+        bool unlimited;
+    };
+    for (const Case c : {Case{100000000, 2000000, true}, Case{100000000, 99999999, true},
+                         Case{INT32_MAX, INT32_MAX, true}, Case{100000000, 1999999, false},
+                         Case{99999999, 2000000, false}, Case{30000000, 30000000, false},
+                         Case{1000, 2000000, false}}) {
+        settings.turnTimeMs = c.turn;
+        settings.matchTimeMs = c.match;
+        EXPECT_EQ(NoTimeLimit(), c.unlimited) << c.turn << " " << c.match;
+        if (c.unlimited) {
+            EXPECT_EQ(TimeBudgetMs(15), INT32_MAX);
+            EXPECT_EQ(SoftLimitMs(TimeBudgetMs(7)), INT32_MAX / 3);
+            searchCapMs = 5000;
+            EXPECT_EQ(TimeBudgetMs(15), 5000);
+            searchCapMs = 0;
+        } else {
+            EXPECT_LT(TimeBudgetMs(15), c.turn);
+        }
+    }
+    // timeout_match 0 is no match limit: with the GUIs' turn it is unlimited too.
+    HandleInfo("INFO timeout_turn 100000000");
+    HandleInfo("INFO timeout_match 0");
+    EXPECT_TRUE(NoTimeLimit());
+    HandleInfo("INFO time_left 150000");  // a match clock that runs binds again
+    EXPECT_FALSE(NoTimeLimit());
 }
 
 TEST(TimeBudget, SoftLimitIsAThirdOrInPlusModeTheTurnLimitOrTwoThirds) {

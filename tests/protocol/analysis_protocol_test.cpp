@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "protocol/engine_process.h"
+#include "protocol/gui_replies.h"
 
 namespace {
 
+using quillmoor_test::Cell;
+using quillmoor_test::DetailBlock;
 using quillmoor_test::EngineProcess;
 using quillmoor_test::MoveReply;
+using quillmoor_test::ParseDetailBlocks;
 
 // Black (the side to move, 1) has two twos that cross at (8,7): a double three there is a foul.
 const std::vector<std::string> kDoubleThree = {"YXBOARD", "6,7,1", "7,7,1",   "8,5,1",   "8,6,1",
@@ -330,10 +334,20 @@ TEST_F(AnalysisProtocolTest, RealtimeLinesFollowTheRootSearch) {
         // A table that knows the position answers the root at once, searching no root move.
         engine.Send("YXHASHCLEAR");
         SendAll(position);
-        const MoveReply reply = engine.ReadMove();
+        const MoveReply reply = engine.ReadMove(quillmoor_test::kReplyTimeoutMs, true);
         ASSERT_TRUE(reply.move) << reply.Describe();
         const std::string played =
             std::to_string(reply.move->x) + "," + std::to_string(reply.move->y);
+        // Detail blocks under 2 and 3 only: a move request's single line, ending on the move.
+        std::string error;
+        const auto blocks = ParseDetailBlocks(reply.details, &error);
+        ASSERT_TRUE(blocks) << error;
+        EXPECT_EQ(blocks->empty(), detail < 2) << detail;
+        for (const DetailBlock& b : *blocks) EXPECT_EQ(b.numPv, 1);
+        if (!blocks->empty()) {
+            ASSERT_FALSE(blocks->back().line.empty());
+            EXPECT_EQ(blocks->back().line[0], *reply.move);
+        }
         std::vector<std::string> lines;
         for (const std::string& m : reply.messages)
             if (m.rfind("MESSAGE REALTIME", 0) == 0) lines.push_back(m.substr(17));
@@ -391,6 +405,160 @@ TEST_F(AnalysisProtocolTest, ShowForbidIsEmptyWithoutABoardOrRenju) {
         SendAll(kDoubleThree);
         EXPECT_EQ(Forbid(), std::optional<std::string>("FORBID .")) << rule;
     }
+}
+
+// The position of the multi-PV tests: White (the side to move, 1) against Black's two stones.
+const std::vector<std::string> kOpening = {"YXBOARD", "7,7,2", "8,8,1", "7,8,2", "DONE"};
+
+bool IsStone(const std::vector<std::string>& board, Cell c) {
+    const std::string prefix = std::to_string(c.x) + "," + std::to_string(c.y) + ",";
+    for (const std::string& line : board)
+        if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// YXNBEST n: every iteration reports n lines whose first moves differ, none on a stone or a
+// blocked cell; each line is a sequence of distinct empty cells; the answer is line 1's move and
+// the position stays as it was (the move is not played).
+TEST_F(AnalysisProtocolTest, NBestReportsDistinctLinesAndKeepsThePosition) {
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("INFO timeout_turn 1500");
+    engine.Send("INFO show_detail 2");
+    const Cell blocked{6, 7};
+    SendAll({"YXBLOCK", "6,7", "DONE"});
+    SendAll(kOpening);
+    engine.Send("YXNBEST 3");
+    const MoveReply reply = engine.ReadMove(quillmoor_test::kReplyTimeoutMs, true);
+    ASSERT_TRUE(reply.move) << reply.Describe();
+    std::string error;
+    const auto blocks = ParseDetailBlocks(reply.details, &error);
+    ASSERT_TRUE(blocks) << error;
+    ASSERT_GE(blocks->size(), 6u) << "at least two iterations of three lines";
+    long long totalNodes = 0;
+    std::vector<Cell> firsts;
+    for (const DetailBlock& b : *blocks) {
+        SCOPED_TRACE("PV " + std::to_string(b.pv) + " depth " + std::to_string(b.depth));
+        EXPECT_EQ(b.numPv, 3);
+        EXPECT_GE(b.depth, 1);
+        EXPECT_LE(b.nodes, b.totalNodes);
+        EXPECT_GE(b.totalNodes, totalNodes);
+        totalNodes = b.totalNodes;
+        EXPECT_EQ(b.mate, 0) << b.eval;
+        ASSERT_FALSE(b.line.empty());
+        for (size_t i = 0; i < b.line.size(); ++i) {
+            const Cell c = b.line[i];
+            EXPECT_TRUE(c.x >= 0 && c.y >= 0 && c.x < 15 && c.y < 15);
+            EXPECT_FALSE(IsStone(kOpening, c));
+            for (size_t j = 0; j < i; ++j) EXPECT_FALSE(b.line[j] == c) << "a cell twice";
+        }
+        EXPECT_FALSE(b.line[0] == blocked);
+        if (b.pv == 1) firsts.clear();
+        for (const Cell& f : firsts) EXPECT_FALSE(f == b.line[0]) << "two lines, one move";
+        firsts.push_back(b.line[0]);
+        // The winning chance follows the evaluation's sign.
+        const int eval = std::stoi(b.eval);
+        EXPECT_EQ(b.winrate > 0.5, eval > 0) << b.eval << " " << b.winrate;
+    }
+    const std::vector<DetailBlock> last = quillmoor_test::LastBlockSet(*blocks);
+    ASSERT_EQ(last.size(), 3u);
+    EXPECT_EQ(last[0].line[0], *reply.move);
+    // Not played: the opponent may still play that cell.
+    engine.Send("TURN " + std::to_string(reply.move->x) + "," + std::to_string(reply.move->y));
+    const MoveReply next = engine.ReadMove(quillmoor_test::kReplyTimeoutMs, true);
+    EXPECT_TRUE(next.move) << next.Describe();
+}
+
+// Under show_detail 0 a multi-PV search writes nothing but MESSAGE lines before its answer, as
+// older GUIs need; a count out of range, or none, is one ERROR line and no search.
+TEST_F(AnalysisProtocolTest, NBestWithoutDetailAndItsErrors) {
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("INFO timeout_turn 300");
+    SendAll(kOpening);
+    engine.Send("YXNBEST 2");
+    const MoveReply reply = engine.ReadMove();
+    EXPECT_TRUE(reply.move) << reply.Describe();
+    for (const char* bad : {"YXNBEST", "YXNBEST 0", "YXNBEST -2", "YXNBEST 401", "YXNBEST two"}) {
+        engine.Send(bad);
+        const std::optional<std::string> line = engine.ReadLine();
+        ASSERT_TRUE(line) << bad;
+        EXPECT_EQ(line->rfind("ERROR ", 0), 0u) << bad << ": " << *line;
+        std::string stray;
+        EXPECT_TRUE(engine.ExpectNoOutput(300, &stray)) << bad << ": " << stray;
+    }
+    // The largest count is a search like any other; lines stop where the moves do.
+    engine.Send("INFO show_detail 2");
+    engine.Send("INFO max_depth 1");
+    SendAll({"START 5", "YXBOARD", "0,0,2", "1,1,1", "0,1,2", "DONE"});
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("YXNBEST 400");
+    const MoveReply all = engine.ReadMove(quillmoor_test::kReplyTimeoutMs, true);
+    ASSERT_TRUE(all.move) << all.Describe();
+    std::string error;
+    const auto blocks = ParseDetailBlocks(all.details, &error);
+    ASSERT_TRUE(blocks) << error;
+    ASSERT_FALSE(blocks->empty());
+    EXPECT_LE(blocks->back().numPv, 22) << "no more lines than empty cells";
+}
+
+// A decided line says how many plies to the five: an open three to turn into an open four wins in
+// three plies (found by the threat search before any iteration), a double three in five (found
+// by the node search).
+TEST_F(AnalysisProtocolTest, DecidedLinesCountThePliesToTheFive) {
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("INFO timeout_turn 2000");
+    engine.Send("INFO show_detail 2");
+    struct Case {
+        std::vector<std::string> board;
+        std::vector<Cell> moves;  // the winning first moves
+        int plies;
+    };
+    const Case cases[] = {
+        {{"YXBOARD", "6,7,1", "7,7,1", "8,7,1", "0,0,2", "0,2,2", "0,4,2", "DONE"},
+         {{5, 7}, {9, 7}},
+         3},
+        {{"YXBOARD", "6,7,1", "7,7,1", "8,5,1", "8,6,1", "0,0,2", "0,2,2", "14,14,2", "14,12,2",
+          "DONE"},
+         {{8, 7}},
+         5},
+    };
+    for (const Case& c : cases) {
+        SendAll(c.board);
+        engine.Send("YXNBEST 2");
+        const MoveReply reply = engine.ReadMove(quillmoor_test::kReplyTimeoutMs, true);
+        ASSERT_TRUE(reply.move) << reply.Describe();
+        std::string error;
+        const auto blocks = ParseDetailBlocks(reply.details, &error);
+        ASSERT_TRUE(blocks) << error;
+        ASSERT_FALSE(blocks->empty()) << reply.Describe();
+        const DetailBlock& best =
+            blocks->back().pv == 1 ? blocks->back() : (*blocks)[blocks->size() - 2];
+        EXPECT_EQ(best.mate, c.plies) << best.eval;
+        EXPECT_EQ(best.winrate, 1.0);
+        EXPECT_NE(std::find(c.moves.begin(), c.moves.end(), best.line[0]), c.moves.end());
+        EXPECT_EQ(best.line[0], *reply.move);
+    }
+}
+
+// The GUIs' "unlimited" settings: the search goes on until YXSTOP, which ends it with a move.
+TEST_F(AnalysisProtocolTest, UnlimitedSearchRunsUntilStopped) {
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    SendAll({"INFO timeout_turn 100000000", "INFO timeout_match 2000000", "INFO max_node -1"});
+    SendAll(kOpening);
+    engine.Send("YXNBEST 2");
+    const MoveReply early = engine.ReadMove(1500);
+    EXPECT_TRUE(early.timedOut) << early.Describe();
+    bool unlimited = false;
+    for (const std::string& m : early.messages)
+        if (m.rfind("MESSAGE Expected time=", 0) == 0)
+            unlimited = m.find("2147483647ms") != std::string::npos;
+    EXPECT_TRUE(unlimited) << "the search plans for no limit";
+    engine.Send("YXSTOP");
+    const MoveReply reply = engine.ReadMove();
+    EXPECT_TRUE(reply.move) << reply.Describe();
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ bool EngineProcess::ExpectNoOutput(int ms, std::string* stray) {
     return buffer_.empty();
 }
 
-MoveReply EngineProcess::ReadMove(int timeoutMs) {
+MoveReply EngineProcess::ReadMove(int timeoutMs, bool details) {
     const auto deadline = DeadlineAfter(timeoutMs);
     MoveReply reply;
     for (;;) {
@@ -232,6 +232,10 @@ MoveReply EngineProcess::ReadMove(int timeoutMs) {
         }
         if (line->rfind("MESSAGE", 0) == 0) {
             reply.messages.push_back(*line);
+            continue;
+        }
+        if (details && line->rfind("INFO ", 0) == 0) {
+            reply.details.push_back(*line);
             continue;
         }
         reply.move = ParseMoveLine(*line);

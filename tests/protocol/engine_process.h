@@ -39,6 +39,7 @@ std::optional<Cell> ParseMoveLine(std::string_view line);
 struct MoveReply {
     std::optional<Cell> move;           // the move line, if one arrived
     std::vector<std::string> messages;  // MESSAGE lines read before it
+    std::vector<std::string> details;   // INFO lines (detail blocks) before it, when asked for
     std::optional<std::string> other;   // a line that is neither, which ended the read
     bool timedOut = false;              // nothing conclusive before the deadline (or end of output)
 
@@ -68,7 +69,8 @@ class EngineProcess {
     // did arrive stays queued for ReadLine and is kept in `stray`.
     bool ExpectNoOutput(int ms = kSilenceMs, std::string* stray = nullptr);
     // Reads lines until a move line, collecting MESSAGE lines and stopping at any other line.
-    MoveReply ReadMove(int timeoutMs = kReplyTimeoutMs);
+    // With `details`, lines that start with "INFO " are collected too (show_detail 2 or 3).
+    MoveReply ReadMove(int timeoutMs = kReplyTimeoutMs, bool details = false);
 
     // Closes the engine's standard input, as a manager that goes away does.
     void CloseInput();
