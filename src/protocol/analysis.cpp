@@ -12,6 +12,7 @@
 #include "AI/transposition.h"
 #include "Value/board.h"
 #include "Value/renju.h"
+#include "protocol/command_loop.h"
 #include "protocol/game_record.h"
 #include "protocol/output.h"
 #include "protocol/scan.h"
@@ -19,7 +20,13 @@
 
 namespace {
 
-bool blockedMoves[20 * 20];  // board cell codes x + 20 * y
+bool blockedMoves[20 * 20];
+
+// A list's line that is another command: the GUI left out DONE.
+bool IsCommandLine(const std::string& line) {
+    return IsCommandWord(UpperWord(line));
+}
+// board cell codes x + 20 * y
 
 // The balance request for the think thread, set before it starts.
 int32_t balanceTarget = 0;
@@ -67,7 +74,7 @@ void HandleShowInfo() {
     Reply("MESSAGE INFO MAX_HASH_SIZE %d\n", kTableBits - 6);
 }
 
-bool HandleYxBoard(std::istream& in) {
+bool HandleYxBoard(std::istream& in, std::string& unread) {
     // As BOARD, but the stones are the side to move's (1) and the other side's (2): with equal
     // counts the side to move is Black, with one stone fewer it is White.
     int32_t toMove[kMaxMoves], other[kMaxMoves];
@@ -77,6 +84,11 @@ bool HandleYxBoard(std::istream& in) {
     for (;;) {
         if (!std::getline(in, line)) return false;
         if (!line.empty() && (line[0] == 'D' || line[0] == 'd')) break;
+        if (IsCommandLine(line)) {
+            unread = line;
+            Reply("ERROR Board error: DONE is missing.\n");
+            return true;
+        }
         Scanner s{line};
         if (s.Token().empty()) continue;  // a blank line
         s.pos = 0;
@@ -134,19 +146,25 @@ void HandleHashClear() {
     ClearTable();
 }
 
-bool HandleBlock(std::istream& in, bool add) {
+bool HandleBlock(std::istream& in, bool add, std::string& unread) {
     std::string line;
-    bool changed = false;
+    int32_t cells[kMaxMoves];
+    int32_t count = 0;
     for (;;) {
         if (!std::getline(in, line)) return false;
         if (!line.empty() && (line[0] == 'D' || line[0] == 'd')) break;
+        if (IsCommandLine(line)) {
+            unread = line;
+            Reply("ERROR Block error: DONE is missing.\n");
+            return true;
+        }
         Scanner s{line};
         int32_t x, y;
-        if (s.IntPair(x, y) && OnBoard(x, y) && blockedMoves[CellCode(x, y)] != add) {
-            blockedMoves[CellCode(x, y)] = add;
-            changed = true;
-        }
+        if (s.IntPair(x, y) && OnBoard(x, y) && count < kMaxMoves) cells[count++] = CellCode(x, y);
     }
+    bool changed = false;
+    for (int32_t i = 0; i < count; ++i)
+        if (blockedMoves[cells[i]] != add) blockedMoves[cells[i]] = add, changed = true;
     // The table's root entries were searched with the other blocks: their best moves and scores
     // no longer hold.
     if (changed) ClearTable();

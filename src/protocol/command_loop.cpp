@@ -1,6 +1,7 @@
 #include "protocol/command_loop.h"
 
 #include <string>
+#include <utility>
 
 #include "AI/think.h"
 #include "Value/random.h"
@@ -19,8 +20,17 @@ void HandleAbout() {
         kEngineName, kEngineVersion);
 }
 
+// Every word Dispatch runs, and YXSTOP.
+constexpr const char* kCommandWords[] = {
+    "START",   "TURN",         "BEGIN",        "BOARD",    "SWAP2BOARD",  "END",
+    "RESTART", "INFO",         "ABOUT",        "TAKEBACK", "RECTSTART",   "YXSHOWINFO",
+    "YXBOARD", "YXSHOWFORBID", "YXHASHCLEAR",  "YXBLOCK",  "YXBLOCKUNDO", "YXBLOCKRESET",
+    "YXNBEST", "YXBALANCEONE", "YXBALANCETWO", "YXSTOP"};
+
 // Runs one command in idle mode; returns false when the loop must end.
-bool Dispatch(const std::string& word, const std::string& line, std::istream& in) {
+// `unread`: a line a command read that is the next command's.
+bool Dispatch(const std::string& word, const std::string& line, std::istream& in,
+              std::string& unread) {
     if (word == "START") {
         HandleStart(line);
     } else if (word == "TURN") {
@@ -46,13 +56,13 @@ bool Dispatch(const std::string& word, const std::string& line, std::istream& in
     } else if (word == "YXSHOWINFO") {
         HandleShowInfo();
     } else if (word == "YXBOARD") {
-        return HandleYxBoard(in);
+        return HandleYxBoard(in, unread);
     } else if (word == "YXSHOWFORBID") {
         HandleShowForbid();
     } else if (word == "YXHASHCLEAR") {
         HandleHashClear();
     } else if (word == "YXBLOCK" || word == "YXBLOCKUNDO") {
-        return HandleBlock(in, word == "YXBLOCK");
+        return HandleBlock(in, word == "YXBLOCK", unread);
     } else if (word == "YXBLOCKRESET") {
         ClearBlockedMoves();
     } else if (word == "YXNBEST") {
@@ -65,11 +75,21 @@ bool Dispatch(const std::string& word, const std::string& line, std::istream& in
 
 }  // namespace
 
+bool IsCommandWord(const std::string& word) {
+    for (const char* w : kCommandWords)
+        if (word == w) return true;
+    return false;
+}
+
 int CommandLoop(std::istream& in) {
     SeedRandom(1232356);
     Reply("MESSAGE %s %s is ready.\n", kEngineName, kEngineVersion);
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string line, unread;
+    for (;;) {
+        if (!unread.empty())
+            line = std::move(unread), unread.clear();
+        else if (!std::getline(in, line))
+            break;
         const std::string word = UpperWord(line);
         if (word.empty()) continue;
         if (thinking.load(std::memory_order_acquire) != 0) {
@@ -77,7 +97,7 @@ int CommandLoop(std::istream& in) {
             if (word == "YXSTOP") RequestStopByManager();
             continue;
         }
-        if (!Dispatch(word, line, in)) break;
+        if (!Dispatch(word, line, in, unread)) break;
     }
     // END, or the manager closed the pipe: a running search is stopped and its thread ended
     // before the process exits.

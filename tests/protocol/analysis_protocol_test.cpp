@@ -110,6 +110,34 @@ TEST_F(AnalysisProtocolTest, MalformedYxBoardLeavesThePositionAlone) {
     EXPECT_EQ(about->rfind("name=", 0), 0u);
 }
 
+// A list without its DONE, cut short by the next command: one ERROR line, nothing changes, and
+// that command runs.
+TEST_F(AnalysisProtocolTest, AMissingDoneEndsTheListAndTheNextCommandRuns) {
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    engine.Send("INFO rule 4");
+    SendAll(kDoubleThree);
+    SendAll({"YXBOARD", "7,7,1", "8,8,2", "YXSHOWFORBID"});
+    EXPECT_EQ(engine.ReadLine(), std::optional<std::string>("ERROR Board error: DONE is missing."));
+    EXPECT_EQ(engine.ReadLine(), std::optional<std::string>("FORBID 0807.")) << "the old position";
+    // A block list cut short blocks nothing: the foul's neighbour stays playable.
+    engine.Send("INFO max_node 2000");
+    SendAll({"YXBLOCK", "9,7", "yxshowforbid"});
+    EXPECT_EQ(engine.ReadLine(), std::optional<std::string>("ERROR Block error: DONE is missing."));
+    EXPECT_EQ(engine.ReadLine(), std::optional<std::string>("FORBID 0807."));
+    SendAll({"YXBLOCK", "0,0", "0,1", "ABOUT"});
+    EXPECT_EQ(engine.ReadLine(), std::optional<std::string>("ERROR Block error: DONE is missing."));
+    const std::optional<std::string> about = engine.ReadLine();
+    ASSERT_TRUE(about);
+    EXPECT_EQ(about->rfind("name=", 0), 0u) << *about;
+    // Nothing was blocked: a search of an empty board plays the centre.
+    SendAll({"START 15", "BEGIN"});
+    EXPECT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    const MoveReply reply = engine.ReadMove();
+    ASSERT_TRUE(reply.move) << reply.Describe();
+    EXPECT_EQ(*reply.move, (Cell{7, 7}));
+}
+
 // After YXHASHCLEAR the same search under a node limit is the first one again, node for node;
 // without it the second search reads the first one's table.
 TEST_F(AnalysisProtocolTest, HashClearEmptiesTheTable) {
