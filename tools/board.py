@@ -5,10 +5,12 @@
 
 Serves the page in tools/board/ on 127.0.0.1 and prints its URL. The server keeps the game (a
 reload of the page finds it again), runs one engine process per game and drives it as a manager
-does: START, the INFO keys, then BEGIN, TURN or BOARD for each move request. The referee
-(rules.py, shared with the match runner) judges every move; the engine is never trusted for
-legality, and an engine that crashes, hangs past its turn limit plus a second, or answers
-something that is not a legal move is restarted and given the position again.
+does: START, the INFO keys, then BEGIN, TURN or BOARD for each move request. Analyse sets the
+position with YXBOARD and asks YXNBEST 3 for the three best moves, read from the engine's detail
+blocks; under renju the crossed cells are the engine's YXSHOWFORBID answer, checked against the
+referee. The referee (rules.py, shared with the match runner) judges every move; the engine is
+never trusted for legality, and an engine that crashes, hangs past its turn limit plus a second,
+or answers something that is not a legal move is restarted and given the position again.
 
 Standard library only, so that it runs wherever python3 does.
 """
@@ -58,7 +60,19 @@ COLOUR_KEYS = {BLACK: "black", WHITE: "white"}
 PROGRESS_RE = re.compile(r"^MESSAGE\s+(\d+);\((\d+),(\d+)\)\s+(-?\d+)\s+-+\s+(\d+)\s*$")
 REPORT_RE = re.compile(r"^MESSAGE Nodes=(\d+), Time=(\d+)ms, speed=(\d+), depth=(\d+-\d+), "
                        r"Evaluation=(-?\d+)")
-FORCED_WIN = "MESSAGE Here it is!"
+# "MESSAGE Here it is!", after "VCT in p plies" when the threat search knows the length.
+FORCED_WIN_RE = re.compile(r"^MESSAGE Here it is!(?:\s+VCT in (\d+) plies)?\s*$")
+REALTIME_BEST_RE = re.compile(r"^MESSAGE REALTIME BEST (\d+),(\d+)\s*$")
+FORBID_RE = re.compile(r"^FORBID ((?:\d{4})*)\.$")
+EVAL_TEXT_RE = re.compile(r"^([+-]?)(\d+|M\d*)$")
+CELL_RE = re.compile(r"^(\d+),(\d+)$")
+# The candidate moves an analysis asks for.
+ANALYSIS_LINES = 3
+# How long an idle engine may take to answer YXSHOWFORBID.
+FORBID_MS = 5000
+# The engine's score scale: |score| >= 15000 is decided, a win seen at ply p scores 20000 - p.
+DECIDED_SCORE = 15000
+WIN_SCORE = 20000
 
 
 class Refusal(Exception):
@@ -82,6 +96,15 @@ def colour_of(index):
     return BLACK if index % 2 == 0 else WHITE
 
 
+def score_text(score):
+    """An engine score as the detail blocks write it: +35, -120, or +M9 / -M9 for a win / loss
+    in 9 plies (+M / -M when the length is not known)."""
+    if abs(score) < DECIDED_SCORE:
+        return f"{score:+d}" if score else "0"
+    plies = WIN_SCORE - abs(score)
+    return ("+M" if score > 0 else "-M") + (str(plies) if plies > 0 else "")
+
+
 def replay(size, rule, moves):
     """The board after the moves and the referee's verdict on the last one (None while the game
     goes on). Raises Refusal for a move the referee does not allow."""
@@ -97,6 +120,97 @@ def replay(size, rule, moves):
             raise Refusal(f"move {i + 1} ({name}) is on an occupied cell", 400)
         outcome = board.play(x, y, colour_of(i))
     return board, outcome
+
+
+class DetailBlocks:
+    """The candidate moves of a YXNBEST search, read from its detail blocks (INFO PV i, ...,
+    INFO PV DONE, one block per line after each iteration).
+
+    feed() returns the candidates when a report is complete (its block of rank NUMPV has
+    come), so that the page redraws once per iteration and not once per line. A block whose
+    first move is off the board or on a stone is dropped; its line is cut at the first cell
+    off the board."""
+
+    INTS = {"NUMPV": "numpv", "DEPTH": "depth", "SELDEPTH": "seldepth", "NODES": "nodes",
+            "TOTALNODES": "total_nodes", "TOTALTIME": "ms", "SPEED": "speed"}
+
+    def __init__(self, board, lines):
+        self.board = board
+        self.lines = lines
+        self.block = None
+        self.report = {}
+
+    def feed(self, text):
+        words = text.split()
+        if len(words) < 2 or words[0].upper() != "INFO":
+            return None
+        key, rest = words[1].upper(), words[2:]
+        if key == "PV":
+            if rest and rest[0].upper() == "DONE":
+                return self._done()
+            if len(rest) == 1 and rest[0].isdigit():
+                self.block = {"rank": int(rest[0])}
+                if self.block["rank"] == 1:
+                    self.report = {}
+            return None
+        if self.block is None:
+            return None
+        if key in self.INTS and len(rest) == 1 and rest[0].isdigit():
+            self.block[self.INTS[key]] = int(rest[0])
+        elif key == "EVAL" and len(rest) == 1:
+            m = EVAL_TEXT_RE.match(rest[0])
+            if m:
+                sign, value = m.group(1) or "+", m.group(2)
+                self.block["eval"] = "0" if value == "0" else sign + value
+        elif key == "WINRATE" and len(rest) == 1:
+            try:
+                w = float(rest[0])
+            except ValueError:
+                w = None
+            if w is not None and 0 <= w <= 1:
+                self.block["winrate"] = w
+        elif key == "BESTLINE":
+            line = []
+            for word in rest:
+                m = CELL_RE.match(word)
+                if not m or not self.board.on_board(int(m.group(1)), int(m.group(2))):
+                    break
+                line.append([int(m.group(1)), int(m.group(2))])
+            self.block["line"] = line
+        return None
+
+    def _done(self):
+        block, self.block = self.block, None
+        if block is None:
+            return None
+        rank = block["rank"]
+        line = block.get("line") or []
+        if 1 <= rank <= self.lines and line and self.board.get(*line[0]) == EMPTY:
+            block["move"] = line[0]
+            self.report[rank] = block
+        if rank < min(block.get("numpv", self.lines), self.lines):
+            return None
+        candidates, seen = [], set()
+        for r in sorted(self.report):
+            move = tuple(self.report[r]["move"])
+            if move not in seen:
+                seen.add(move)
+                candidates.append(self.report[r])
+        self.report = {}
+        return candidates
+
+
+class Search:
+    """One engine request of the worker, and what the engine's output has told of it so far."""
+
+    def __init__(self, kind, epoch, size, rule, turn_ms, moves):
+        self.kind, self.epoch, self.turn_ms, self.moves = kind, epoch, turn_ms, moves
+        self.board = Board(size, rule)
+        for i, (x, y) in enumerate(moves):
+            self.board.place(x, y, colour_of(i))
+        self.blocks = DetailBlocks(self.board, ANALYSIS_LINES) if kind == "analyse" else None
+        # The mover's score from the final report, or a forced win: {score, depth, forced}.
+        self.evaluation = None
 
 
 # ---------------------------------------------------------------------------------------------
@@ -193,7 +307,8 @@ class Game:
         self._close_engine()
         self.game_number += 1
         self.size, self.rule, self.players, self.turn_ms = size, rule, players, turn_ms
-        self.record = list(record)  # (x, y, ms the move took or None)
+        # (x, y, ms the move took or None, the engine's evaluation of a move it chose or None)
+        self.record = [tuple(entry) + (None,) * (4 - len(entry)) for entry in record]
         self.cursor = len(self.record)
         self.auto = auto
         self.pending = None
@@ -207,17 +322,28 @@ class Game:
         if not keep_lines:
             self.lines = []
         self.analysis = None
+        self.candidates = []
+        self.live_best = None
         self.board, self.outcome = replay(self.size, self.rule,
-                                          [(x, y) for x, y, _ in self.record[:self.cursor]])
+                                          [(x, y) for x, y, *_ in self.record[:self.cursor]])
         self.moved_at = time.monotonic()
-        self.fouls = []
-        if self.rule == RULE_RENJU and self.to_move() == BLACK and not self.outcome:
+        # Black's forbidden cells: the referee's, and the engine's YXSHOWFORBID answer (None
+        # until it comes), which is what the board crosses.
+        self.referee_fouls = []
+        self.engine_fouls = None
+        self.forbid_notice = None
+        if self.fouls_shown():
             for y in range(self.size):
                 for x in range(self.size):
                     if self.board.get(x, y) == EMPTY and self._foul_possible(x, y):
                         foul = self.board.renju_foul(x, y)
                         if foul != NO_FOUL:
-                            self.fouls.append([x, y, FOUL_NAMES[foul]])
+                            self.referee_fouls.append([x, y, FOUL_NAMES[foul]])
+        # The worker may now have the engine's crosses to ask for.
+        self.cond.notify_all()
+
+    def fouls_shown(self):
+        return self.rule == RULE_RENJU and self.to_move() == BLACK and not self.outcome
 
     def _foul_possible(self, x, y):
         """Whether enough Black stones lie near (x, y) for a foul there: every foul needs four
@@ -266,7 +392,7 @@ class Game:
 
     def winning_line(self):
         """The two end cells of the run that the last move won with."""
-        x, y, _ = self.record[self.cursor - 1]
+        x, y, *_ = self.record[self.cursor - 1]
         colour = self.board.get(x, y)
         exact = self.rule == RULE_EXACT or (self.rule == RULE_RENJU and colour == BLACK)
         for dx, dy in ((1, 0), (0, 1), (1, 1), (1, -1)):
@@ -314,16 +440,47 @@ class Game:
         # Built under the lock, so a larger version is never older: the page drops a state
         # that arrives after a newer one (an answer can be overtaken by an event).
         self.version += 1
+        fouls, fouls_from = self.crossed_cells()
         return {
             "server": self.server_id, "version": self.version, "game": self.game_number,
             "size": self.size, "rule": self.rule, "rule_name": RULE_NAMES[self.rule],
             "players": self.players, "turn_ms": self.turn_ms,
-            "record": [[x, y] for x, y, _ in self.record], "cursor": self.cursor,
+            "record": [[x, y] for x, y, *_ in self.record], "cursor": self.cursor,
+            "evals": self.evaluations(),
             "to_move": COLOUR_KEYS[self.to_move()], "result": self.result(),
             "status": self.status(), "busy": self.busy, "auto": self.auto,
             "lines": self.lines, "analysis": self.analysis, "notice": self.notice,
-            "fouls": self.fouls, "engine": self.engine_name,
+            "candidates": self.candidates, "live_best": self.live_best,
+            "fouls": fouls, "fouls_from": fouls_from, "forbid_notice": self.forbid_notice,
+            "engine": self.engine_name,
         }
+
+    def crossed_cells(self):
+        """The cells the board crosses and where they come from: the engine's answer for this
+        position ("engine"), nothing while it is awaited ("pending"), or the referee's once the
+        engine is given up ("referee"). None: no cell is forbidden now."""
+        if not self.fouls_shown():
+            return [], None
+        if self.engine_fouls is not None:
+            kinds = {(x, y): kind for x, y, kind in self.referee_fouls}
+            return [[x, y, kinds.get((x, y), "the engine's only, the referee allows it")]
+                    for x, y in self.engine_fouls if self.board.get(x, y) == EMPTY], "engine"
+        if self.faults >= MAX_FAULTS:
+            return self.referee_fouls, "referee"
+        return [], "pending"
+
+    def evaluations(self):
+        """Per move of the record: the evaluation of the search that chose it (engine moves
+        only), from Black's side."""
+        out = []
+        for i, (_, _, _, ev) in enumerate(self.record):
+            if ev is None:
+                out.append(None)
+                continue
+            black = ev["score"] if colour_of(i) == BLACK else -ev["score"]
+            out.append({"black": black, "text": score_text(black),
+                        "decided": abs(black) >= DECIDED_SCORE, "depth": ev["depth"]})
+        return out
 
     def publish(self, kind="state", data=None):
         if data is None:
@@ -384,10 +541,11 @@ class Game:
             self.cond.notify_all()
             self.publish()
 
-    def _append(self, x, y, keep_lines=False):
+    def _append(self, x, y, keep_lines=False, ev=None):
         ms = round((time.monotonic() - self.moved_at) * 1000)
+        # The redo line goes, and with it the evaluations of the moves taken back.
         del self.record[self.cursor:]
-        self.record.append((x, y, ms))
+        self.record.append((x, y, ms, ev))
         self.cursor += 1
         self._position_changed(keep_lines)
 
@@ -448,7 +606,7 @@ class Game:
                 winner, reason, detail = self.outcome
                 re_value = "Draw" if winner is None else \
                     f"{'B' if winner == BLACK else 'W'}+{'' if reason == 'five' else 'F'}"
-            moves = [(x, y, colour_of(i), ms) for i, (x, y, ms) in enumerate(self.record)]
+            moves = [(x, y, colour_of(i), ms) for i, (x, y, ms, _) in enumerate(self.record)]
             return match.sgf_record(self.size, self.rule, names[0], names[1], re_value,
                                     "board game", f"{detail}. Rule: {RULE_NAMES[self.rule]}.",
                                     moves, time.strftime("%Y-%m-%d"), app="quillmoor-board:1")
@@ -471,9 +629,15 @@ class Game:
 
     # The worker.
 
+    def _forbid_wanted(self):
+        return self.fouls_shown() and self.engine_fouls is None and self.faults < MAX_FAULTS
+
     def _job(self):
         if self.outcome or self.closing:
             return None
+        # The engine's crosses come first: it answers at once, and a search would hold them back.
+        if self._forbid_wanted():
+            return "forbid"
         if self.pending:
             return self.pending
         if self.auto and self.engine_plays(self.to_move()) and self.faults < MAX_FAULTS:
@@ -488,15 +652,21 @@ class Game:
                 if self.closing:
                     return
                 kind = self._job()
-                self.pending = None
-                self.busy = kind
-                self.lines = []
-                self.analysis = None
                 epoch = self.epoch
-                moves = [(x, y) for x, y, _ in self.record[:self.cursor]]
-                self.publish()
+                moves = [(x, y) for x, y, *_ in self.record[:self.cursor]]
+                search = Search(kind, epoch, self.size, self.rule, self.turn_ms, moves)
+                if kind != "forbid":
+                    # The question for the crosses is not a search: the player may still play,
+                    # which drops its answer.
+                    self.pending = None
+                    self.busy = kind
+                    self.lines = []
+                    self.analysis = None
+                    self.candidates = []
+                    self.live_best = None
+                    self.publish()
             try:
-                found = self._search(epoch, moves)
+                found = self._run(search)
                 fault = None
             except EngineFault as e:
                 found, fault = None, str(e)
@@ -508,10 +678,14 @@ class Game:
                     elif kind == "move":
                         self.faults = 0
                         # The search that chose the move stays on show until the next one.
-                        self._append(*found, keep_lines=True)
-                    else:
+                        self._append(*found, keep_lines=True, ev=search.evaluation)
+                    elif kind == "analyse":
                         self.faults = 0
-                        self.analysis = self._analysis(found)
+                        self.analysis = self._analysis(found, search)
+                    else:
+                        # Not a reset of the fault count: an engine that answers this but
+                        # crashes on every move must still be given up.
+                        self._engine_fouls(found)
                 self.cond.notify_all()
                 self.publish()
 
@@ -522,27 +696,78 @@ class Game:
             threading.Thread(target=engine.close, daemon=True).start()
         self.faults += 1
         if self.faults < MAX_FAULTS:
-            self.pending = kind
+            # The crosses are asked for again by themselves while they are missing.
+            if kind != "forbid":
+                self.pending = kind
             after = "The engine was restarted and the position sent again."
         else:
             self.auto = False
-            after = (f"{MAX_FAULTS} faults in a row: press Engine move or Analyse to start it "
-                     "again.")
+            fallback = "the referee's forbidden cells are crossed; " if self.fouls_shown() else ""
+            after = (f"{MAX_FAULTS} faults in a row: {fallback}press Engine move or Analyse to "
+                     "start it again.")
         self.notice = {"kind": "fault", "text": f"Engine fault: {text}. {after}"}
 
-    def _analysis(self, found):
+    def _engine_fouls(self, cells):
+        self.engine_fouls = cells
+        referee = {(x, y): kind for x, y, kind in self.referee_fouls}
+        extra = [c for c in cells if c not in referee]
+        missing = [c for c in referee if c not in set(cells)]
+        if not extra and not missing:
+            self.forbid_notice = None
+            return
+
+        def names(found, what):
+            return ", ".join(cell_name(self.size, x, y) + what(x, y) for x, y in found)
+        parts = []
+        if extra:
+            on_stone = lambda x, y: " (a stone)" if self.board.get(x, y) != EMPTY else ""
+            parts.append(f"it forbids {names(extra, on_stone)}, which the referee allows")
+        if missing:
+            kind = lambda x, y: f" ({referee[(x, y)]})"
+            parts.append(f"it allows {names(missing, kind)}, which the referee forbids")
+        self.forbid_notice = {
+            "kind": "forbid",
+            "text": f"Engine fault: the engine's forbidden cells for Black differ from the "
+                    f"referee's: {'; '.join(parts)}. The crosses are the engine's; the referee "
+                    "judges the moves."}
+
+    def _analysis(self, found, search):
         x, y = found
         info = {"move": [x, y], "cell": cell_name(self.size, x, y),
-                "colour": COLOUR_KEYS[self.to_move()], "eval": None, "depth": None,
-                "forced": False}
-        for line in self.lines:
-            if line.get("forced"):
-                info["forced"] = True
-            if "eval" in line:
-                info["eval"], info["depth"] = line["eval"], line["depth"]
+                "colour": COLOUR_KEYS[self.to_move()], "eval": None, "eval_text": None,
+                "depth": None, "forced": False}
+        ev = search.evaluation
+        if ev:
+            info.update(eval=ev["score"], eval_text=score_text(ev["score"]), depth=ev["depth"],
+                        forced=ev["forced"])
+        elif self.candidates and "eval" in self.candidates[0]:
+            # No final report: the best line's last block.
+            first = self.candidates[0]
+            info.update(eval_text=first["eval"], depth=f"{first.get('depth', '?')}-"
+                                                       f"{first.get('seldepth', '?')}")
         return info
 
-    def _message(self, epoch, text):
+    def _message(self, search, text):
+        if text.split(" ", 1)[0].upper() == "INFO":
+            # Detail blocks: an analysis's candidates. A move request's are not drawn.
+            found = search.blocks.feed(text) if search.blocks else None
+            if found is not None:
+                with self.cond:
+                    if search.epoch == self.epoch:
+                        self.candidates = found
+                        self.publish("candidates", found)
+            return
+        if text.startswith("MESSAGE REALTIME"):
+            m = REALTIME_BEST_RE.match(text)
+            if m:
+                move = [int(m.group(1)), int(m.group(2))]
+                if search.board.get(*move) == EMPTY:
+                    with self.cond:
+                        if search.epoch == self.epoch and move != self.live_best:
+                            self.live_best = move
+                            self.publish("best", move)
+            # POS, DONE, LOSE and REFRESH come by the hundred, and the page draws none of them.
+            return
         line = {"text": text[len("MESSAGE"):].strip() if text.startswith("MESSAGE") else text}
         m = PROGRESS_RE.match(text)
         if m:
@@ -552,19 +777,24 @@ class Game:
         if m:
             line.update(nodes=int(m.group(1)), ms=int(m.group(2)), depth=m.group(4),
                         eval=int(m.group(5)))
-        if text.strip() == FORCED_WIN:
+            search.evaluation = {"score": line["eval"], "depth": line["depth"], "forced": False}
+        m = FORCED_WIN_RE.match(text)
+        if m:
             line["forced"] = True
+            plies = int(m.group(1)) if m.group(1) else 0
+            # The search ends with the win: no report follows.
+            search.evaluation = {"score": WIN_SCORE - plies, "depth": None, "forced": True}
         with self.cond:
-            if epoch != self.epoch:
+            if search.epoch != self.epoch:
                 return
             if len(self.lines) < MAX_LINES:
                 self.lines.append(line)
             self.publish("line", line)
 
-    def _search(self, epoch, moves):
-        """Runs one move request; returns the engine's move (x, y) or raises EngineFault."""
+    def _engine_ready(self, search):
+        """The game's engine process, started and told the game's settings if it is new."""
         with self.cond:
-            if epoch != self.epoch:
+            if search.epoch != self.epoch:
                 raise EngineFault("the position changed")
             engine = self.engine
             if engine is None:
@@ -575,19 +805,42 @@ class Game:
                 engine.record = None
                 self.engine = engine
             size, rule, turn_ms = self.size, self.rule, self.turn_ms
-        name = self.engine_name
         if engine.record is None:
             engine.send(f"START {size}")
             reply = engine.reply(time.monotonic() + START_MS / 1000)
             if reply is None or reply[1] != "OK":
                 got = "no reply" if reply is None else ("exit" if reply[1] is None else reply[1])
-                raise EngineFault(f"{name} did not answer START with OK ({got})")
+                raise EngineFault(f"{self.engine_name} did not answer START with OK ({got})")
             for info in (f"timeout_turn {turn_ms}", "timeout_match 0", "game_type 1",
-                         f"rule {rule}"):
+                         f"rule {rule}", "show_detail 3"):
                 engine.send(f"INFO {info}")
             engine.record = []
+        return engine
+
+    @staticmethod
+    def _send_position(engine, moves):
+        # c = 1 marks the side to move's stones. The engine keeps the position as its record,
+        # the stones in the order sent, so a TURN can go on from it.
+        mover = colour_of(len(moves))
+        engine.send("YXBOARD")
+        for i, (x, y) in enumerate(moves):
+            engine.send(f"{x},{y},{1 if colour_of(i) == mover else 2}")
+        engine.send("DONE")
+
+    def _run(self, search):
+        """Runs one engine request: a move ("move") or the best moves of the position
+        ("analyse"), which return the engine's move (x, y), or Black's forbidden cells
+        ("forbid"), which return a list of cells. Raises EngineFault."""
+        engine = self._engine_ready(search)
+        name = self.engine_name
+        moves = search.moves
+        if search.kind == "forbid":
+            return self._ask_forbid(engine, search)
         engine.send("INFO time_left 2147483647")
-        if not moves:
+        if search.kind == "analyse":
+            self._send_position(engine, moves)
+            engine.send(f"YXNBEST {ANALYSIS_LINES}")
+        elif not moves:
             if engine.record:
                 engine.send("RESTART")
                 reply = engine.reply(time.monotonic() + START_MS / 1000)
@@ -605,9 +858,9 @@ class Game:
             engine.send("DONE")
         # The engine's record is unknown until its move arrives.
         engine.record = None
-        sent = time.monotonic()
-        allowed = turn_ms + HANG_MS
-        reply = engine.reply(sent + allowed / 1000, on_message=lambda t: self._message(epoch, t))
+        allowed = search.turn_ms + HANG_MS
+        reply = engine.reply(time.monotonic() + allowed / 1000,
+                             on_message=lambda t: self._message(search, t), info=True)
         if reply is None:
             raise EngineFault(f"{name} gave no move within {allowed} ms")
         _, line = reply
@@ -617,15 +870,39 @@ class Game:
         if not m:
             raise EngineFault(f"{name} answered {line[:60]!r}, not a move")
         x, y = int(m.group(1)), int(m.group(2))
-        board = Board(size, rule)
-        for i, (mx, my) in enumerate(moves):
-            board.place(mx, my, colour_of(i))
-        if not board.on_board(x, y):
+        if not search.board.on_board(x, y):
             raise EngineFault(f"{name} played {x},{y} off the board")
-        if board.get(x, y) != EMPTY:
+        if search.board.get(x, y) != EMPTY:
             raise EngineFault(f"{name} played {x},{y} on an occupied cell")
-        engine.record = moves + [(x, y)]
+        # YXNBEST leaves the position as it was.
+        engine.record = moves + [(x, y)] if search.kind == "move" else list(moves)
         return x, y
+
+    def _ask_forbid(self, engine, search):
+        name = self.engine_name
+        self._send_position(engine, search.moves)
+        engine.send("YXSHOWFORBID")
+        engine.record = None
+        reply = engine.reply(time.monotonic() + FORBID_MS / 1000, info=True)
+        if reply is None:
+            raise EngineFault(f"{name} did not answer YXSHOWFORBID within {FORBID_MS} ms")
+        _, line = reply
+        if line is None:
+            raise EngineFault(f"{name} exited (status {engine.exit_status()}) instead of "
+                              "answering YXSHOWFORBID")
+        m = FORBID_RE.match(line)
+        if not m:
+            raise EngineFault(f"{name} answered YXSHOWFORBID with {line[:60]!r}, not a FORBID "
+                              "line")
+        digits = m.group(1)
+        cells = []
+        for i in range(0, len(digits), 4):
+            x, y = int(digits[i:i + 2]), int(digits[i + 2:i + 4])
+            if not search.board.on_board(x, y):
+                raise EngineFault(f"{name} answered YXSHOWFORBID with {x},{y}, off the board")
+            cells.append((x, y))
+        engine.record = list(search.moves)
+        return cells
 
 
 # ---------------------------------------------------------------------------------------------

@@ -83,10 +83,12 @@ class Engine:
     def sample_memory(self):
         self.peak_kb = max(self.peak_kb, peak_rss_kb(self.proc.pid))
 
-    def reply(self, until, stop_at=None, on_message=None):
+    def reply(self, until, stop_at=None, on_message=None, info=False):
         """Next line that is not a MESSAGE/DEBUG line: (time, line), (time, None) at end of output,
         or None when nothing came by `until`. Sends YXSTOP once at `stop_at`. The MESSAGE and
-        DEBUG lines passed on the way go to `on_message`, when given."""
+        DEBUG lines passed on the way go to `on_message`, when given; with `info`, so do the
+        lines whose first word is INFO (the detail blocks of an engine under INFO show_detail)."""
+        passed = ("MESSAGE", "DEBUG", "INFO") if info else ("MESSAGE", "DEBUG")
         while True:
             now = time.monotonic()
             if stop_at is not None and now >= stop_at:
@@ -102,7 +104,7 @@ class Engine:
             if line is None:
                 return t, None
             word = line.split(" ", 1)[0].upper()
-            if line and word not in ("MESSAGE", "DEBUG"):
+            if line and word not in passed:
                 return t, line
             if line and on_message:
                 on_message(line)

@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -50,8 +51,43 @@ except ImportError as e:
 def fake(mode="good", **options):
     words = [sys.executable, FAKE, "--mode", mode]
     for k, v in options.items():
-        words += [f"--{k.replace('_', '-')}", str(v)]
+        flag = f"--{k.replace('_', '-')}"
+        if v is not False:
+            words += [flag] if v is True else [flag, str(v)]
     return shlex.join(words)
+
+
+def pv(*iterations):
+    """The fake engine's --pv: iterations of lines (EVAL, "x,y x,y ...")."""
+    return json.dumps([[list(line) for line in lines] for lines in iterations])
+
+
+def sgf(size, rule, moves):
+    letters = "abcdefghijklmnopqrst"
+    names = {0: "freestyle", 1: "exact five", 4: "renju"}
+    return (f"(;FF[4]GM[4]SZ[{size}]RU[{names[rule]}]" +
+            "".join(f";{'BW'[i % 2]}[{letters[x]}{letters[y]}]" for i, (x, y) in enumerate(moves))
+            + ")")
+
+
+def referee_fouls(size, moves):
+    """Black's forbidden cells after the moves under renju, as the referee finds them."""
+    board = rules.Board(size, rules.RULE_RENJU)
+    for i, (x, y) in enumerate(moves):
+        board.place(x, y, BLACK if i % 2 == 0 else WHITE)
+    return {(x, y): rules.FOUL_NAMES[board.renju_foul(x, y)] for y in range(size)
+            for x in range(size)
+            if board.get(x, y) == rules.EMPTY and board.renju_foul(x, y) != rules.NO_FOUL}
+
+
+# Renju, Black to move, with each kind of foul: a double three at 7,7 (h8), a double four at
+# 10,10 (k5), an overline at 5,1 (f14). White's stones keep to the edges, in no line of five.
+FOUL_FIXTURE = (
+    [(5, 7), (6, 7), (7, 5), (7, 6), (7, 10), (8, 10), (9, 10), (10, 7), (10, 8), (10, 9), (2, 1),
+     (3, 1), (4, 1), (6, 1), (7, 1)],
+    [(0, 14), (2, 14), (4, 14), (6, 14), (8, 14), (10, 14), (12, 14), (14, 14), (14, 12),
+     (14, 10), (14, 8), (14, 6), (14, 4), (0, 4), (0, 8)])
+FOUL_MOVES = [cell for pair in zip(*FOUL_FIXTURE) for cell in pair]
 
 
 def wait_for(condition, timeout=10.0, what="the condition"):
@@ -146,6 +182,9 @@ class Server:
         wait_for(check, timeout, what)
         return found[0]
 
+    def events(self):
+        return EventStream(self.port)
+
     def stop(self, sig=signal.SIGINT):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
@@ -158,6 +197,40 @@ class Server:
         self.proc.stdout.close()
         self.log.close()
         return self.proc.returncode
+
+
+class EventStream:
+    """The server's event stream, read event by event."""
+
+    def __init__(self, port):
+        self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+        self.conn.request("GET", "/api/events", headers={"Host": f"127.0.0.1:{port}"})
+        self.response = self.conn.getresponse()
+
+    def next(self):
+        kind, data = None, None
+        while True:
+            line = self.response.fp.readline().decode()
+            if not line:
+                raise AssertionError("the event stream ended")
+            line = line.rstrip("\n")
+            if line.startswith("event: "):
+                kind = line[7:]
+            elif line.startswith("data: "):
+                data = json.loads(line[6:])
+            elif not line and kind:
+                return kind, data
+
+    def until(self, kind, condition=lambda data: True):
+        """Every event up to the first of `kind` that meets the condition, that one included."""
+        seen = []
+        while True:
+            seen.append(self.next())
+            if seen[-1][0] == kind and condition(seen[-1][1]):
+                return seen
+
+    def close(self):
+        self.conn.close()
 
 
 def verdict(state):
@@ -344,13 +417,233 @@ class ServerTest(unittest.TestCase):
             game = board.Game.__new__(board.Game)
             game.size, game.rule, game.record, game.cursor, game.epoch = (
                 size, rules.RULE_RENJU, moves, len(moves), 0)
-            game._position_changed()
+            game.cond = threading.Condition()
+            with game.cond:
+                game._position_changed()
             exact = [[x, y] for y in range(size) for x in range(size)
                      if game.board.get(x, y) == rules.EMPTY
                      and game.board.renju_foul(x, y) != rules.NO_FOUL]
-            self.assertEqual([f[:2] for f in game.fouls], exact)
+            self.assertEqual([f[:2] for f in game.referee_fouls], exact)
             checked += len(exact)
         self.assertGreater(checked, 20)
+
+    def sent_lines(self, log):
+        with open(log) as f:
+            return f.read().split("\n")
+
+    def test_analyse_reads_the_three_best_moves_from_the_detail_blocks(self):
+        log = os.path.join(self.tmp.name, "engine.log")
+        first = [("+35", "3,3 6,6"), ("12", "6,6"), ("-M9", "2,2 1,1")]
+        second = [("40", "6,6 3,3"), ("+M7", "3,4"), ("-3", "2,2")]
+        # The last report: a line that leaves the board is cut there, a block whose move is on
+        # a stone is dropped, a block without a readable EVAL keeps its move.
+        last = [("+50", "3,3 4,6 12,3 2,2"), ("7", "4,4 3,3"), ("x", "6,6")]
+        s = self.start(fake(pv=pv(first, second, last), log=log))
+        s.api("/api/load", {"sgf": sgf(9, 0, [(4, 4), (4, 5), (5, 5)]), "players": "none",
+                            "turn_ms": 2000})
+        stream = s.events()
+        try:
+            stream.until("state")
+            s.api("/api/analyse", {})
+            seen = stream.until("state", lambda st: st["analysis"])
+        finally:
+            stream.close()
+        reports = [data for kind, data in seen if kind == "candidates"]
+        self.assertEqual([[(c["rank"], c["move"], c.get("eval")) for c in r] for r in reports], [
+            [(1, [3, 3], "+35"), (2, [6, 6], "+12"), (3, [2, 2], "-M9")],
+            [(1, [6, 6], "+40"), (2, [3, 4], "+M7"), (3, [2, 2], "-3")],
+            [(1, [3, 3], "+50"), (3, [6, 6], None)],
+        ])
+        self.assertEqual(reports[0][0]["line"], [[3, 3], [6, 6]])
+        self.assertEqual((reports[1][1]["depth"], reports[1][1]["seldepth"]), (2, 4))
+        state = seen[-1][1]
+        self.assertEqual(state["candidates"], reports[-1])
+        self.assertEqual(state["candidates"][0]["line"], [[3, 3], [4, 6]])
+        self.assertEqual(state["record"], [[4, 4], [4, 5], [5, 5]])
+        self.assertEqual((state["analysis"]["move"], state["analysis"]["colour"]),
+                         ([3, 3], "white"))
+        self.assertIsNone(state["notice"])
+        sent = self.sent_lines(log)
+        self.assertIn("INFO show_detail 3", sent[:sent.index("YXBOARD")])
+        # White to move: White's stone is the side to move's (1).
+        start = sent.index("YXBOARD")
+        self.assertEqual(sent[start:start + 6],
+                         ["YXBOARD", "4,4,2", "4,5,1", "5,5,2", "DONE", "YXNBEST 3"])
+        # The record stays, and the engine plays on from it.
+        s.api("/api/play", {"x": 0, "y": 0})
+        state = s.state()
+        self.assertEqual((state["candidates"], state["analysis"]), ([], None))
+
+    def test_live_best_move_is_the_realtime_line(self):
+        # The fake prints REALTIME BEST for its move and a progress line for another cell.
+        for realtime in (True, False):
+            with self.subTest(realtime=realtime):
+                s = self.start(fake("script", moves="2,2", until_stop=True,
+                                    no_realtime=not realtime))
+                s.api("/api/new", {"size": 9, "rule": 0, "players": "engine", "turn_ms": 60000})
+                state = s.wait_state(lambda st: st["busy"] and st["lines"] and
+                                     (st["live_best"] or not realtime), what="the search lines")
+                self.assertEqual(state["live_best"], [2, 2] if realtime else None)
+                self.assertEqual([line["move"] for line in state["lines"] if "move" in line],
+                                 [[0, 0]])
+                s.api("/api/stop", {})
+                state = s.wait_state(lambda st: not st["busy"], what="the move")
+                self.assertEqual((state["record"], state["live_best"]), ([[2, 2]], None))
+
+    def test_each_engine_move_keeps_its_evaluation_from_blacks_side(self):
+        # The fake's evaluations are its own side's: 35, -120, a forced win, then 60.
+        for players, engine_colour in (("you", "white"), ("engine", "black")):
+            with self.subTest(players=players):
+                s = self.start(fake(seed=4, evals="35 -120 M 60"))
+                s.api("/api/new", {"size": 9, "rule": 0, "players": players, "turn_ms": 500})
+                sign = 1 if engine_colour == "black" else -1
+                # Up to the engine's third move: the fifth or the sixth.
+                n = 5 if sign == 1 else 6
+                mine = iter([(0, 0), (2, 0), (4, 0), (6, 0), (8, 0), (8, 8)])
+                while True:
+                    state = s.wait_state(lambda st: not st["busy"] and (
+                        len(st["record"]) >= n or st["to_move"] != engine_colour),
+                        what="the engine's move")
+                    if len(state["record"]) >= n:
+                        break
+                    taken = {tuple(m) for m in state["record"]}
+                    x, y = next(c for c in mine if c not in taken)
+                    s.api("/api/play", {"x": x, "y": y})
+                engine_moves = [i for i in range(n) if (i % 2 == 0) == (sign == 1)]
+                evals = state["evals"]
+                self.assertEqual([(evals[i]["black"], evals[i]["text"], evals[i]["decided"])
+                                  for i in engine_moves],
+                                 [(35 * sign, f"{35 * sign:+d}", False),
+                                  (-120 * sign, f"{-120 * sign:+d}", False),
+                                  (20000 * sign, "+M" if sign > 0 else "-M", True)])
+                self.assertEqual([evals[i] for i in range(n) if i not in engine_moves],
+                                 [None] * (n - 3))
+                # Takebacks keep them; a new engine move in place of its second one drops that
+                # move's evaluation and those after it, and brings its own.
+                s.api("/api/goto", {"cursor": 1})
+                s.api("/api/goto", {"cursor": n})
+                self.assertEqual(s.state()["evals"], evals)
+                cut = engine_moves[1]
+                s.api("/api/goto", {"cursor": cut})
+                s.api("/api/engine-move", {})
+                state = s.wait_state(lambda st: len(st["record"]) == cut + 1 and
+                                     not st["busy"], what="the new answer")
+                self.assertEqual(state["evals"][:cut], evals[:cut])
+                self.assertEqual(state["evals"][cut]["black"], 60 * sign)
+
+    def test_crossed_cells_are_the_engines_answer(self):
+        moves = FOUL_MOVES
+        referee = referee_fouls(15, moves)
+        cases = [
+            # --forbid answer (None: the true one), crossed cells, words of the notice
+            (None, set(referee), None),
+            ("FORBID 00000707.", {(0, 0), (7, 7)},
+             "it forbids a15, which the referee allows; it allows f14 (overline), j7 (double "
+             "three), i6 (double three), k5 (double four), which the referee forbids"),
+            ("FORBID 0014.", set(), "it forbids a1 (a stone), which the referee allows"),
+            ("FORBID .", set(), "it allows f14 (overline)"),
+        ]
+        for answer, crossed, words in cases:
+            with self.subTest(answer=answer):
+                s = self.start(fake(forbid=answer) if answer else fake())
+                s.api("/api/load", {"sgf": sgf(15, 4, moves), "players": "none"})
+                state = s.wait_state(lambda st: st["fouls_from"] == "engine",
+                                     what="the engine's answer")
+                self.assertEqual({(x, y) for x, y, _ in state["fouls"]}, crossed)
+                for x, y, kind in state["fouls"]:
+                    self.assertEqual(kind, referee.get((x, y),
+                                                       "the engine's only, the referee allows it"))
+                if words is None:
+                    self.assertIsNone(state["forbid_notice"])
+                else:
+                    self.assertIn(words, state["forbid_notice"]["text"])
+                self.assertIsNone(state["notice"])
+                # The referee still judges the moves.
+                status, text = s.request("POST", "/api/play", {"x": 7, "y": 7})
+                self.assertEqual(status, 409)
+                self.assertIn("h8 is forbidden for Black under renju: a double three", text)
+                # White to move: no cross, nothing to ask.
+                s.api("/api/play", {"x": 1, "y": 1})
+                state = s.state()
+                self.assertEqual((state["fouls"], state["fouls_from"], state["forbid_notice"]),
+                                 ([], None, None))
+
+    def test_an_engine_that_cannot_answer_forbid_leaves_the_referees_crosses(self):
+        for answer, words in (("FORBID 12.", "answered YXSHOWFORBID with 'FORBID 12.', not a "
+                                              "FORBID line"),
+                              ("FORBID 0015.", "answered YXSHOWFORBID with 0,15, off the board"),
+                              ("9,9", "answered YXSHOWFORBID with '9,9'")):
+            with self.subTest(answer=answer):
+                s = self.start(fake(forbid=answer))
+                s.api("/api/load", {"sgf": sgf(15, 4, FOUL_MOVES), "players": "none"})
+                state = s.wait_state(lambda st: st["fouls_from"] == "referee",
+                                     what="the referee's crosses")
+                self.assertIn(words, state["notice"]["text"])
+                self.assertIn("3 faults in a row: the referee's forbidden cells are crossed",
+                              state["notice"]["text"])
+                self.assertEqual({(x, y) for x, y, _ in state["fouls"]},
+                                 set(referee_fouls(15, FOUL_MOVES)))
+
+    def test_the_question_for_the_crosses_blocks_no_request(self):
+        flag = os.path.join(self.tmp.name, "answer")
+        log = os.path.join(self.tmp.name, "engine.log")
+        s = self.start(fake(forbid_wait=flag, log=log))
+        s.api("/api/load", {"sgf": sgf(15, 4, FOUL_MOVES), "players": "none"})
+        wait_for(lambda: os.path.exists(log) and "YXSHOWFORBID" in self.sent_lines(log),
+                 what="the question")
+        # The engine has not answered: the server still answers, and takes a move.
+        self.assertEqual(s.state()["fouls_from"], "pending")
+        s.api("/api/play", {"x": 1, "y": 1})
+        open(flag, "w").close()
+        s.api("/api/play", {"x": 1, "y": 13})
+        state = s.wait_state(lambda st: st["fouls_from"] == "engine", what="the second answer")
+        # The first answer was for the position before the move, and was dropped.
+        self.assertEqual(self.sent_lines(log).count("YXSHOWFORBID"), 2)
+        self.assertEqual({(x, y) for x, y, _ in state["fouls"]},
+                         set(referee_fouls(15, FOUL_MOVES + [(1, 1), (1, 13)])))
+
+    @unittest.skipUnless(HAVE_ENGINE, f"no engine at {ENGINE}")
+    def test_real_engines_forbidden_cells_are_the_referees(self):
+        s = self.start(ENGINE)
+        # The fixture with each kind of foul, then positions of a random renju game.
+        s.api("/api/load", {"sgf": sgf(15, 4, FOUL_MOVES), "players": "none"})
+        state = s.wait_state(lambda st: st["fouls_from"] == "engine", 15, "the engine's answer")
+        self.assertEqual({(x, y): kind for x, y, kind in state["fouls"]},
+                         referee_fouls(15, FOUL_MOVES))
+        self.assertEqual({kind for _, _, kind in state["fouls"]},
+                         {"double three", "double four", "overline"})
+        self.assertIsNone(state["forbid_notice"])
+        rng = random.Random(11)
+        referee = rules.Board(15, rules.RULE_RENJU)
+        moves = []
+        # Black plays near its own stones, so that fouls come up.
+        while len(moves) < 120:
+            colour = BLACK if len(moves) % 2 == 0 else WHITE
+            near = [(x + dx, y + dy) for x, y in moves[::2] for dx in (-2, -1, 0, 1, 2)
+                    for dy in (-2, -1, 0, 1, 2)] if colour == BLACK and moves else []
+            options = [c for c in near if referee.on_board(*c) and referee.get(*c) == rules.EMPTY]
+            x, y = rng.choice(options or [(x, y) for x in range(15) for y in range(15)
+                                          if referee.get(x, y) == rules.EMPTY])
+            if referee.get(x, y) != rules.EMPTY or (colour == BLACK and referee.renju_foul(x, y)):
+                continue
+            trial = rules.Board(15, rules.RULE_RENJU)
+            for i, (mx, my) in enumerate(moves):
+                trial.place(mx, my, BLACK if i % 2 == 0 else WHITE)
+            if trial.play(x, y, colour):
+                continue  # a five: the game would end
+            referee.place(x, y, colour)
+            moves.append((x, y))
+        s.api("/api/load", {"sgf": sgf(15, 4, moves), "players": "none"})
+        checked = 0
+        for cursor in range(40, 121, 8):
+            s.api("/api/goto", {"cursor": cursor})
+            state = s.wait_state(lambda st: st["fouls_from"] == "engine", 15,
+                                 f"the engine's answer at move {cursor}")
+            self.assertEqual({(x, y) for x, y, _ in state["fouls"]},
+                             set(referee_fouls(15, moves[:cursor])), f"at move {cursor}")
+            self.assertIsNone(state["forbid_notice"])
+            checked += len(state["fouls"])
+        self.assertGreater(checked, 10)
 
     @unittest.skipUnless(HAVE_ENGINE, f"no engine at {ENGINE}")
     def test_no_engine_process_is_left_behind(self):
@@ -523,9 +816,11 @@ class PageTest(unittest.TestCase):
                 self.new_game(size, rule, "you", 500)
                 for i, (x, y) in enumerate(clicks):
                     if rule == 4 and i == 4:
-                        # Black's double three at 8,8 is marked and refused.
-                        self.assertTrue(self.driver.find_elements(By.CSS_SELECTOR,
-                                                                  '[data-foul="8,8"]'))
+                        # Black's double three at 8,8 is marked (the engine's answer) and refused.
+                        self.wait(lambda: self.driver.find_elements(By.CSS_SELECTOR,
+                                                                    '[data-foul="8,8"]'),
+                                  what="the crossed cell")
+                        self.assertEqual(self.attribute("#board", "data-fouls-from"), "engine")
                         self.find("#show-numbers").click()
                         self.screenshot("renju-fouls")
                         before = self.stones()
@@ -618,6 +913,20 @@ class PageTest(unittest.TestCase):
         self.wait(lambda: self.stones() == before, what="the game after a reload")
         self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#moves li")), 2)
 
+    def candidates(self):
+        """The numbered marks on the board: (rank, cell, score), and the panel's list."""
+        marks = self.driver.execute_script(
+            "return [...document.querySelectorAll('[data-candidate]')].map(g => ["
+            "  Number(g.getAttribute('data-rank')), g.getAttribute('data-candidate'),"
+            "  g.querySelector('.candidate-rank').textContent,"
+            "  g.querySelector('.candidate-eval').textContent]);")
+        listed = self.driver.execute_script(
+            "return [...document.querySelectorAll('#candidates li')].map(li => li.textContent);")
+        for rank, cell, number, _ in marks:
+            self.assertEqual(number, str(rank))
+        return [(rank, tuple(int(v) for v in cell.split(",")), score)
+                for rank, cell, _, score in marks], listed
+
     @unittest.skipUnless(HAVE_ENGINE, f"no engine at {ENGINE}")
     def test_analyse_leaves_the_record(self):
         self.open(ENGINE)
@@ -628,15 +937,124 @@ class PageTest(unittest.TestCase):
         self.find("#analyse").click()
         self.wait(lambda: self.text("evaluation").startswith("For White: best"), 15,
                   "the analysis")
-        self.assertRegex(self.text("evaluation"), r"best [a-o]\d+, (evaluation [+-]?\d+ \(depth "
-                                                  r"\d+-\d+\)|a forced win)")
+        self.assertRegex(self.text("evaluation"), r"best [a-o]\d+, (evaluation ([+-]\d+|0|[+-]M"
+                                                  r"\d*) \(depth \d+-\d+\)|a forced win)")
         self.assertTrue(self.driver.find_elements(By.CSS_SELECTOR, "#thinking li[data-depth]"))
         best = self.attribute("[data-best]", "data-best")
         self.assertNotIn(tuple(int(v) for v in best.split(",")), before[0])
         self.assertEqual((self.stones(), self.server.state()["record"], self.text("status")),
                          before)
         self.assertEqual(self.text("status"), "White to move (you).")
+        # The engine's three best moves, numbered on free cells with their scores, and listed.
+        marks, listed = self.candidates()
+        self.assertEqual([rank for rank, _, _ in marks], [1, 2, 3])
+        self.assertEqual(len({cell for _, cell, _ in marks}), 3)
+        for rank, (x, y), score in marks:
+            self.assertNotIn((x, y), before[0])
+            self.assertRegex(score, r"^([+-]\d+|0|[+-]M\d+)$")
+            self.assertRegex(listed[rank - 1],
+                             rf"^{rank} {chr(97 + x)}{15 - y} {re.escape(score)} d\d+-\d+ "
+                             rf"{chr(97 + x)}{15 - y}( [a-o]\d+)*$")
         self.screenshot("analysis")
+        # A click on the second mark plays it.
+        _, (x, y), _ = marks[1]
+        self.play(x, y)
+        self.assertEqual(self.stones()[(x, y)], "white")
+        self.assertEqual(self.candidates(), ([], []))
+
+    def test_analysis_marks_follow_the_iterations_and_a_click_plays_one(self):
+        first = [("+35", "3,3 6,6"), ("12", "6,6"), ("-M9", "2,2 1,1")]
+        second = [("40", "6,6 3,3 2,6"), ("+M7", "3,4"), ("-3", "2,2")]
+        self.open(fake(pv=pv(first, second), until_stop=True))
+        self.new_game(9, 0, "none", 60000)
+        for x, y in ((4, 4), (4, 5), (5, 5)):
+            self.play(x, y)
+        self.find("#analyse").click()
+        # The first iteration while the engine searches; the last one stays after it.
+        self.wait(lambda: self.candidates()[0] == [(1, (3, 3), "+35"), (2, (6, 6), "+12"),
+                                                   (3, (2, 2), "-M9")], what="the first marks")
+        self.assertTrue(self.find("#stop").is_enabled())
+        self.find("#stop").click()
+        self.wait(lambda: not self.find("#stop").is_enabled(), what="the end of the analysis")
+        marks, listed = self.candidates()
+        self.assertEqual(marks, [(1, (6, 6), "+40"), (2, (3, 4), "+M7"), (3, (2, 2), "-3")])
+        self.assertEqual(listed, ["1 g3 +40 d2-4 g3 d6 c3", "2 d5 +M7 d2-4 d5",
+                                  "3 c7 -3 d2-4 c7"])
+        self.assertEqual(self.text("evaluation"), "For White: best g3, evaluation +40 (depth 2-4)")
+        self.assertEqual(self.attribute("[data-best]", "data-best"), "6,6")
+        self.screenshot("analysis-marks")
+        # The marks take no click from the cell under them.
+        self.play(3, 4)
+        self.assertEqual(self.stones()[(3, 4)], "white")
+        self.assertEqual(self.server.state()["record"][-1], [3, 4])
+
+    def test_best_move_drawn_follows_the_realtime_line(self):
+        # The fake prints REALTIME BEST for its move, 2,2, and a progress line for 0,0.
+        for realtime, best in ((True, "2,2"), (False, "0,0")):
+            with self.subTest(realtime=realtime):
+                self.open(fake("script", moves="2,2", until_stop=True, no_realtime=not realtime))
+                self.new_game(9, 0, "engine", 60000)
+                self.wait(lambda: self.attribute("[data-best]", "data-best") == best,
+                          what="the best move drawn")
+                self.find("#stop").click()
+                self.wait_stones(1)
+                self.assertEqual(self.stones(), {(2, 2): "black"})
+
+    def graph_points(self):
+        return self.driver.execute_script(
+            "const svg = document.getElementById('eval-graph');"
+            "const zero = Number(svg.querySelector('.zero').getAttribute('y1'));"
+            "const frame = svg.querySelector('.frame');"
+            "const top = Number(frame.getAttribute('y'));"
+            "const bottom = top + Number(frame.getAttribute('height'));"
+            "return [...svg.querySelectorAll('[data-point]')].map(g => {"
+            "  const y = Number(g.querySelector('.dot').getAttribute('cy'));"
+            "  return [Number(g.getAttribute('data-point')), Number(g.getAttribute('data-black')),"
+            "          y < zero ? 'up' : y > zero ? 'down' : 'zero',"
+            "          y === top ? 'top' : y === bottom ? 'bottom' : '',"
+            "          g.classList.contains('future'), g.querySelector('title').textContent];"
+            "});")
+
+    def test_evaluation_graph(self):
+        # The fake plays White with evaluations of its own side: 35, -120, then a forced win.
+        self.open(fake("script", moves="8,8 8,0 0,8", evals="35 -120 M"))
+        self.new_game(9, 0, "you", 500)
+        for x, y in ((4, 4), (3, 3), (5, 5)):
+            self.play(x, y, reply=True)
+        self.wait(lambda: len(self.graph_points()) == 3, what="three points")
+        points = self.graph_points()
+        self.assertEqual([p[:5] for p in points], [
+            [2, -35, "down", "", False],
+            [4, 120, "up", "", False],
+            [6, -20000, "down", "bottom", False],
+        ])
+        self.assertEqual(points[1][5], "Move 4, White i9: +120 for Black (-120 for White), "
+                                       "depth 3-5")
+        self.assertIn("White wins by force", points[2][5])
+        self.screenshot("evaluation-graph")
+        # A click on a point goes to its move; the later points stay, as moves to come.
+        self.find('#eval-graph [data-point="4"] .hit').click()
+        self.wait_stones(4)
+        self.assertEqual(self.server.state()["cursor"], 4)
+        self.assertEqual([p[4] for p in self.graph_points()], [False, False, True])
+
+    def test_engines_wrong_crosses_are_shown_with_a_notice(self):
+        self.open(fake(forbid="FORBID 00000707."))
+        self.server.api("/api/load", {"sgf": sgf(15, 4, FOUL_MOVES), "players": "none"})
+        self.wait(lambda: self.text("forbid-notice"), what="the notice")
+        self.assertIn("the engine's forbidden cells for Black differ from the referee's: it "
+                      "forbids a15, which the referee allows; it allows f14 (overline)",
+                      self.text("forbid-notice"))
+        crossed = self.driver.execute_script(
+            "return [...document.querySelectorAll('[data-foul]')]"
+            ".map(g => g.getAttribute('data-foul')).sort();")
+        self.assertEqual(crossed, ["0,0", "7,7"])
+        self.screenshot("forbid-notice")
+        # The referee still refuses the double four that the engine did not cross.
+        self.click_cell(10, 10)
+        self.wait(lambda: "forbidden" in self.text("notice"), what="the refusal")
+        self.assertIn("k5 is forbidden for Black under renju: a double four", self.text("notice"))
+        self.assertNotIn((10, 10), self.stones())
 
     def test_undo_redo_and_the_move_list(self):
         self.open(fake(seed=5))

@@ -1,12 +1,19 @@
 // The board page: draws the server's game, sends the player's actions, and shows the engine's
-// progress lines as they arrive over Server-Sent Events. The server keeps the game; the page
-// only draws what it is told.
+// progress lines, best move and candidate moves as they arrive over Server-Sent Events, and
+// the evaluation of each engine move in a graph. The server keeps the game; the page only
+// draws what it is told.
 "use strict";
 
 const SVG = "http://www.w3.org/2000/svg";
 const STEP = 40;        // distance between lines, in SVG units
 const MARGIN = 52;      // room for the coordinates
 const RULES = { 0: "Freestyle", 1: "Exact five", 4: "Renju" };
+// The engine's score scale: |score| >= 15000 is decided, a win seen at ply p is 20000 - p.
+const DECIDED = 15000;
+const WIN = 20000;
+// The evaluation graph's vertical ranges: the smallest that holds every undecided value.
+const GRAPH_RANGES = [200, 500, 1000, 2000, 5000];
+const GRAPH = { width: 320, height: 124, left: 42, right: 10, top: 10, bottom: 20 };
 
 const $ = (id) => document.getElementById(id);
 let state = null;
@@ -143,12 +150,23 @@ function drawBoard(s) {
   }
 
   const marks = el("g", {}, svg);
+  svg.setAttribute("data-fouls-from", s.fouls_from || "");
+  const titles = new Map();
   for (const [x, y, kind] of s.fouls) {
     const d = STEP * 0.18;
     const g = el("g", { "data-foul": `${x},${y}` }, marks);
-    el("title", {}, g).textContent = `Forbidden for Black: ${kind}`;
     el("line", { class: "foul", x1: at(x) - d, y1: at(y) - d, x2: at(x) + d, y2: at(y) + d }, g);
     el("line", { class: "foul", x1: at(x) - d, y1: at(y) + d, x2: at(x) + d, y2: at(y) - d }, g);
+    titles.set(`${x},${y}`, `forbidden for Black: ${kind}`);
+  }
+  for (const c of s.candidates) {
+    const [x, y] = c.move;
+    const g = el("g", { class: `candidate rank-${c.rank}`, "data-candidate": `${x},${y}`, "data-rank": c.rank }, marks);
+    el("circle", { class: "candidate-disc", cx: at(x), cy: at(y), r: STEP * 0.42 }, g);
+    el("text", { class: "candidate-rank", x: at(x), y: at(y) - 5 }, g).textContent = String(c.rank);
+    const score = el("text", { class: "candidate-eval", x: at(x), y: at(y) + 10, "data-eval": c.eval || "" }, g);
+    score.textContent = c.eval || "?";
+    titles.set(`${x},${y}`, `the engine's move ${c.rank}, evaluation ${c.eval || "unknown"}`);
   }
   if (s.result && s.result.line) {
     const [[x1, y1], [x2, y2]] = s.result.line;
@@ -157,8 +175,10 @@ function drawBoard(s) {
   const best = bestMove(s);
   if (best) {
     const [x, y] = best;
-    el("circle", { class: "best", cx: at(x), cy: at(y), r: STEP * 0.42, "data-best": `${x},${y}` }, marks);
-    el("circle", { class: "best-dot", cx: at(x), cy: at(y), r: 4 }, marks);
+    const marked = s.candidates.some((c) => c.move[0] === x && c.move[1] === y);
+    // Around a candidate's disc rather than over its number.
+    el("circle", { class: "best", cx: at(x), cy: at(y), r: STEP * (marked ? 0.49 : 0.42), "data-best": `${x},${y}` }, marks);
+    if (!marked) el("circle", { class: "best-dot", cx: at(x), cy: at(y), r: 4 }, marks);
   }
 
   // Clickable cells lie on top, so that a click on a stone still names its cell.
@@ -169,15 +189,17 @@ function drawBoard(s) {
         class: "cell", x: at(x) - STEP / 2, y: at(y) - STEP / 2, width: STEP, height: STEP,
         "data-cell": `${x},${y}`,
       }, cells);
-      el("title", {}, r).textContent = cellName(n, x, y);
+      const extra = titles.get(`${x},${y}`);
+      el("title", {}, r).textContent = cellName(n, x, y) + (extra ? `: ${extra}` : "");
     }
   }
 }
 
-// The engine's current best move: the last progress line of the running search, or the
-// move that an analysis found.
+// The engine's current best move: while it searches, its latest REALTIME BEST line, or else
+// the last progress line; after an analysis, the move it found.
 function bestMove(s) {
   if (s.busy) {
+    if (s.live_best) return s.live_best;
     for (let i = s.lines.length - 1; i >= 0; i--) if (s.lines[i].move) return s.lines[i].move;
     return null;
   }
@@ -186,6 +208,13 @@ function bestMove(s) {
 
 function signed(v) {
   return v > 0 ? `+${v}` : String(v);
+}
+
+// As the engine writes a score: +35, or +M9 for a win in 9 plies.
+function scoreText(v) {
+  if (Math.abs(v) < DECIDED) return signed(v);
+  const plies = WIN - Math.abs(v);
+  return (v > 0 ? "+M" : "-M") + (plies > 0 ? plies : "");
 }
 
 function lineText(s, line) {
@@ -221,10 +250,96 @@ function renderThinking(s) {
   } else if (s.analysis) {
     const a = s.analysis;
     const who = a.colour === "black" ? "Black" : "White";
-    const value = a.forced ? "a forced win" : a.eval === null ? "no evaluation" : `evaluation ${signed(a.eval)} (depth ${a.depth})`;
+    const value = a.forced ? "a forced win" : a.eval_text === null ? "no evaluation" : `evaluation ${a.eval_text} (depth ${a.depth})`;
     box.textContent = `For ${who}: best ${a.cell}, ${value}`;
   } else {
     box.textContent = "";
+  }
+  renderCandidates(s);
+}
+
+function renderCandidates(s) {
+  const list = $("candidates");
+  list.replaceChildren();
+  for (const c of s.candidates) {
+    const li = document.createElement("li");
+    const cell = cellName(s.size, c.move[0], c.move[1]);
+    li.setAttribute("data-rank", c.rank);
+    li.setAttribute("data-cell", cell);
+    const rank = document.createElement("span");
+    rank.className = `rank rank-${c.rank}`;
+    rank.textContent = String(c.rank);
+    const score = document.createElement("b");
+    score.className = "score";
+    score.textContent = c.eval || "?";
+    const depth = document.createElement("span");
+    depth.className = "depth";
+    depth.textContent = c.depth === undefined ? "" : `d${c.depth}${c.seldepth === undefined ? "" : "-" + c.seldepth}`;
+    const line = document.createElement("span");
+    line.className = "pv";
+    line.textContent = c.line.map(([x, y]) => cellName(s.size, x, y)).join(" ");
+    li.append(rank, ` ${cell} `, score, " ", depth, " ", line);
+    li.title = `${c.rank}. ${cell}: evaluation ${c.eval || "unknown"}` +
+      (c.winrate === undefined ? "" : `, winning chance ${(100 * c.winrate).toFixed(1)}%`) +
+      (c.nodes === undefined ? "" : `, ${c.nodes.toLocaleString("en")} nodes`) + `; line ${line.textContent}`;
+    list.appendChild(li);
+  }
+}
+
+// Each engine move's evaluation from Black's side (up: Black is better), at the move's number.
+function drawGraph(s) {
+  const svg = $("eval-graph");
+  const { width, height, left, right, top, bottom } = GRAPH;
+  svg.setAttribute("viewBox", `0 0 ${width} ${height}`);
+  svg.replaceChildren();
+  const w = width - left - right;
+  const h = height - top - bottom;
+  const evals = s.evals || [];
+  let largest = 0;
+  for (const e of evals) if (e && !e.decided) largest = Math.max(largest, Math.abs(e.black));
+  const range = GRAPH_RANGES.find((r) => r >= largest) || GRAPH_RANGES[GRAPH_RANGES.length - 1];
+  svg.setAttribute("data-range", range);
+  const last = Math.max(s.record.length, 10);
+  const xOf = (n) => left + ((n - 1) / (last - 1)) * w;
+  // Decided values and those past the range sit on the edge.
+  const yOf = (v) => top + ((range - Math.max(-range, Math.min(range, v))) / (2 * range)) * h;
+  el("rect", { class: "frame", x: left, y: top, width: w, height: h }, svg);
+  for (const v of [range, 0, -range]) {
+    el("line", { class: v === 0 ? "zero" : "grid", x1: left, y1: yOf(v), x2: left + w, y2: yOf(v) }, svg);
+    el("text", { class: "label", x: left - 4, y: yOf(v) }, svg).textContent = v === 0 ? "0" : signed(v);
+  }
+  el("text", { class: "side", x: left + w - 3, y: top + 9 }, svg).textContent = "Black better";
+  el("text", { class: "side", x: left + w - 3, y: top + h - 4 }, svg).textContent = "White better";
+  el("text", { class: "label start", x: left, y: height - 6 }, svg).textContent = "1";
+  el("text", { class: "label end", x: left + w, y: height - 6 }, svg).textContent = String(last);
+  if (s.cursor > 0) {
+    el("line", { class: "cursor", x1: xOf(s.cursor), y1: top, x2: xOf(s.cursor), y2: top + h, "data-cursor": s.cursor }, svg);
+  }
+  const points = [];
+  evals.forEach((e, i) => {
+    if (e) points.push([i + 1, e]);
+  });
+  if (!points.length) {
+    el("text", { class: "empty", x: left + w / 2, y: top + h / 2 - 12 }, svg).textContent = "No engine move yet";
+    return;
+  }
+  el("polyline", { class: "trend", points: points.map(([n, e]) => `${xOf(n)},${yOf(e.black)}`).join(" ") }, svg);
+  for (const [n, e] of points) {
+    const colour = n % 2 === 1 ? "black" : "white";
+    const [x, y] = s.record[n - 1];
+    const g = el("g", {
+      class: `point ${colour}${e.decided ? " decided" : ""}${n > s.cursor ? " future" : ""}`,
+      "data-point": n, "data-black": e.black, "data-text": e.text,
+    }, svg);
+    const cx = xOf(n);
+    const cy = yOf(e.black);
+    el("circle", { class: "hit", cx, cy, r: 8 }, g);
+    el("circle", { class: "dot", cx, cy, r: e.decided ? 4.5 : 3.5 }, g);
+    const mover = colour === "black" ? "Black" : "White";
+    const own = colour === "black" ? e.text : scoreText(-e.black);
+    el("title", {}, g).textContent = `Move ${n}, ${mover} ${cellName(s.size, x, y)}: ${e.text} for Black` +
+      (colour === "white" ? ` (${own} for White)` : "") + (e.depth ? `, depth ${e.depth}` : "") +
+      (e.decided ? (e.black > 0 ? ", Black wins by force" : ", White wins by force") : "");
   }
 }
 
@@ -275,6 +390,7 @@ function render(s) {
   $("rule-label").textContent = `${s.size}\u00d7${s.size} ${RULES[s.rule]}`;
   renderThinking(s);
   renderMoves(s);
+  drawGraph(s);
   $("stop").disabled = !s.busy;
   $("undo").disabled = s.cursor === 0;
   $("to-start").disabled = s.cursor === 0;
@@ -285,6 +401,9 @@ function render(s) {
   if (faultText && faultText !== lastFault) showNotice(faultText, "fault");
   if (!faultText && $("notice").getAttribute("data-kind") === "fault") showNotice(null);
   lastFault = faultText;
+  const forbid = $("forbid-notice");
+  forbid.hidden = !s.forbid_notice;
+  forbid.textContent = s.forbid_notice ? s.forbid_notice.text : "";
 }
 
 function newGame(event) {
@@ -326,6 +445,17 @@ function connect() {
     addLine(state, line);
     if (line.move) drawBoard(state);
   });
+  source.addEventListener("best", (e) => {
+    if (!state) return;
+    state.live_best = JSON.parse(e.data);
+    drawBoard(state);
+  });
+  source.addEventListener("candidates", (e) => {
+    if (!state) return;
+    state.candidates = JSON.parse(e.data);
+    drawBoard(state);
+    renderCandidates(state);
+  });
   source.addEventListener("error", () => {
     $("link").hidden = false;
   });
@@ -355,6 +485,10 @@ function setup() {
   $("moves").addEventListener("click", (e) => {
     const b = e.target.closest("[data-goto]");
     if (b) goto(Number(b.getAttribute("data-goto")));
+  });
+  $("eval-graph").addEventListener("click", (e) => {
+    const point = e.target.closest("[data-point]");
+    if (point) goto(Number(point.getAttribute("data-point")));
   });
   $("load-sgf").addEventListener("change", loadSgf);
   $("show-numbers").addEventListener("change", () => state && drawBoard(state));
