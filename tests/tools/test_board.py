@@ -879,6 +879,15 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(state["result"]["reason"], outcome[1])
                 self.assertEqual(len(self.stones()), len(state["record"]))
                 self.assertRegex(self.text("status"), r"^(Black|White) wins: |^Draw: ")
+                # The graph has a point for each move the engine reported on, from Black's side:
+                # the winning five was a forced win for its mover.
+                evals = {i + 1: e["black"] for i, e in enumerate(state["evals"]) if e}
+                self.assertGreater(len(evals), len(state["record"]) // 2)
+                self.wait(lambda: {p[0]: p[1] for p in self.graph_points()} == evals,
+                          what="the graph")
+                if outcome[1] == "five":
+                    last = evals.get(len(state["record"]))
+                    self.assertTrue(last and (last > 0) == (outcome[0] == BLACK), last)
                 self.find("#show-numbers").click()
                 self.screenshot(f"engine-game-rule{rule}")
 

@@ -12,7 +12,7 @@ const RULES = { 0: "Freestyle", 1: "Exact five", 4: "Renju" };
 const DECIDED = 15000;
 const WIN = 20000;
 // The evaluation graph's vertical ranges: the smallest that holds every undecided value.
-const GRAPH_RANGES = [200, 500, 1000, 2000, 5000];
+const GRAPH_RANGES = [100, 200, 500, 1000, 2000, 5000];
 const GRAPH = { width: 320, height: 124, left: 42, right: 10, top: 10, bottom: 20 };
 
 const $ = (id) => document.getElementById(id);
@@ -319,10 +319,9 @@ function drawGraph(s) {
   evals.forEach((e, i) => {
     if (e) points.push([i + 1, e]);
   });
-  if (!points.length) {
-    el("text", { class: "empty", x: left + w / 2, y: top + h / 2 - 12 }, svg).textContent = "No engine move yet";
-    return;
-  }
+  // Without an engine move (two players, or a loaded record) there is nothing to draw.
+  svg.setAttribute("data-empty", points.length ? "false" : "true");
+  if (!points.length) return;
   el("polyline", { class: "trend", points: points.map(([n, e]) => `${xOf(n)},${yOf(e.black)}`).join(" ") }, svg);
   for (const [n, e] of points) {
     const colour = n % 2 === 1 ? "black" : "white";
