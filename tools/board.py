@@ -716,15 +716,15 @@ class Game:
             self.forbid_notice = None
             return
 
-        def names(found, what):
-            return ", ".join(cell_name(self.size, x, y) + what(x, y) for x, y in found)
+        def names(found, note):
+            return ", ".join(cell_name(self.size, x, y) + note(x, y) for x, y in found)
         parts = []
         if extra:
-            on_stone = lambda x, y: " (a stone)" if self.board.get(x, y) != EMPTY else ""
-            parts.append(f"it forbids {names(extra, on_stone)}, which the referee allows")
+            listed = names(extra, lambda x, y: " (a stone)" if self.board.get(x, y) else "")
+            parts.append(f"it forbids {listed}, which the referee allows")
         if missing:
-            kind = lambda x, y: f" ({referee[(x, y)]})"
-            parts.append(f"it allows {names(missing, kind)}, which the referee forbids")
+            listed = names(missing, lambda x, y: f" ({referee[(x, y)]})")
+            parts.append(f"it allows {listed}, which the referee forbids")
         self.forbid_notice = {
             "kind": "forbid",
             "text": f"Engine fault: the engine's forbidden cells for Black differ from the "

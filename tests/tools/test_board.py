@@ -469,7 +469,7 @@ class ServerTest(unittest.TestCase):
         start = sent.index("YXBOARD")
         self.assertEqual(sent[start:start + 6],
                          ["YXBOARD", "4,4,2", "4,5,1", "5,5,2", "DONE", "YXNBEST 3"])
-        # The record stays, and the engine plays on from it.
+        # A move clears the marks.
         s.api("/api/play", {"x": 0, "y": 0})
         state = s.state()
         self.assertEqual((state["candidates"], state["analysis"]), ([], None))
@@ -896,17 +896,20 @@ class PageTest(unittest.TestCase):
         self.open(ENGINE)
         self.new_game(15, 0, "you", 60000)
         self.play(7, 7)
-        # The engine's progress lines arrive while it thinks, its best move on the board.
+        # The engine's progress lines arrive while it thinks, and its best move is on the board:
+        # the latest of its REALTIME BEST lines, which the server keeps as live_best (the best
+        # can move between two looks, so the page and the server are compared until they agree).
         self.wait(lambda: len(self.driver.find_elements(
             By.CSS_SELECTOR, "#thinking li[data-depth]")) >= 2, 30, "two progress lines")
         self.assertEqual(len(self.stones()), 1)
         self.assertTrue(self.find("#stop").is_enabled())
-        best, line = self.driver.execute_script(
-            "const lines = document.querySelectorAll('#thinking li[data-depth]');"
-            "return [document.querySelector('[data-best]').getAttribute('data-best'),"
-            "        lines[lines.length - 1].textContent];")
-        x, y = (int(v) for v in best.split(","))
-        self.assertIn(f"best {chr(97 + x)}{15 - y}", line)
+
+        def drawn_is_live():
+            live = self.server.state()["live_best"]
+            drawn = self.attribute("[data-best]", "data-best")
+            return live and drawn == f"{live[0]},{live[1]}" and drawn
+        best = self.wait(drawn_is_live, what="the live best move drawn")
+        self.assertNotEqual(best, "7,7")
         self.assertIn("thinking", self.text("status"))
         self.screenshot("thinking")
         self.find("#stop").click()
