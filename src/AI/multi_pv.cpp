@@ -211,13 +211,18 @@ void ReportLines() {
 
 void ReportThreatWin(BoardRecord& board, int32_t move, int32_t plies) {
     if (!Reporting()) return;
-    if (plies <= 0) {
+    const int n = windowSize;
+    board.at(move % n, move / n) = board.SideToMove();
+    const bool five = MakesFive(board, move % n, move / n);
+    board.at(move % n, move / n) = Empty;
+    if (five) {
+        plies = 1;
+    } else if (plies <= 0) {
         // Each depth of the fours search is a four and its block; its last, a five or an open
-        // four: a win found at depth d takes at most 2d + 1 plies.
+        // four: a win found at depth d takes at most 2d + 1 plies. Depths 1 to 4 are asked for
+        // one by one; the search that found it reached 5.
         int32_t d = 1;
-        while (d < 5 &&
-               SearchVcf(board, 1, board.SideToMove(), d == 4 ? 8 : d) >= windowSize * windowSize)
-            ++d;
+        while (d < 5 && SearchVcf(board, 1, board.SideToMove(), d) >= n * n) ++d;
         plies = 2 * d + 1;
     }
     shownCount = freshCount = 0;

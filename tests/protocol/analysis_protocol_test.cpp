@@ -530,9 +530,9 @@ TEST_F(AnalysisProtocolTest, NBestWithoutDetailAndItsErrors) {
     EXPECT_LE(blocks->back().numPv, 22) << "no more lines than empty cells";
 }
 
-// A decided line says how many plies to the five: an open three to turn into an open four wins in
-// three plies (found by the threat search before any iteration), a double three in five (found
-// by the node search).
+// A decided line says how many plies to the five: a four wins in one, an open three to turn into
+// an open four in three plies (found by the threat search before any iteration), a double three in
+// five (found by the node search).
 TEST_F(AnalysisProtocolTest, DecidedLinesCountThePliesToTheFive) {
     engine.Send("START 15");
     ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
@@ -544,6 +544,10 @@ TEST_F(AnalysisProtocolTest, DecidedLinesCountThePliesToTheFive) {
         int plies;
     };
     const Case cases[] = {
+        {{"YXBOARD", "5,7,1", "6,7,1", "7,7,1", "8,7,1", "0,0,2", "0,2,2", "0,4,2", "0,6,2",
+          "DONE"},
+         {{4, 7}, {9, 7}},
+         1},
         {{"YXBOARD", "6,7,1", "7,7,1", "8,7,1", "0,0,2", "0,2,2", "0,4,2", "DONE"},
          {{5, 7}, {9, 7}},
          3},
