@@ -34,6 +34,11 @@ from rules import (  # noqa: F401 (the referee's names are also used through thi
 # Engine processes
 
 MOVE_RE = re.compile(r"^\s*(-?\d+)\s*,\s*(-?\d+)\s*$")
+# The search's last word before its move: "MESSAGE Nodes=..., depth=d-s, Evaluation=v", or a win
+# played at once by the threat searches.
+SEARCH_RE = re.compile(r"^MESSAGE Nodes=\d+, .*depth=(\d+)-\d+, Evaluation=(-?\d+)\s*$")
+FORCED_WIN_PREFIX = "MESSAGE Here it is!"
+WIN_SCORE = 20000  # the engine's score of a win found at the root
 _live_engines = set()
 _live_lock = threading.Lock()
 
@@ -170,6 +175,8 @@ class Config:
     start_ms: int = 15000
     # Openings agreed through SWAP2BOARD (see swap2_opening).
     swap2: bool = False
+    # Further INFO lines for both engines, such as "plus 1".
+    extra_info: tuple = ()
 
     def turn_of(self, number):
         """Engine `number`'s (1 or 2) turn time."""
@@ -190,6 +197,9 @@ class GameResult:
     peak_kb: dict = field(default_factory=dict)  # engine number -> kB
     longest_ms: dict = field(default_factory=dict)  # engine number -> ms
     swap2: str = ""  # with --swap2: how the opening was agreed
+    # Per engine move, in the order of `moves`: (score, depth) of the search that chose it, from
+    # the mover's side, or None when its lines did not say.
+    searches: dict = field(default_factory=dict)  # index in moves -> (score, depth) or None
 
     def engine1_score(self):
         if self.winner == EMPTY:
@@ -221,6 +231,19 @@ def parse_openings(path, size):
                 board.place(x, y, BLACK if i % 2 == 0 else WHITE)
             openings.append(stones)
     return openings
+
+
+def search_note(lines):
+    """(score, depth) of the search whose MESSAGE lines these are: its final report, or a win
+    at once (depth 0) from the threat searches; None when neither came."""
+    note = None
+    for line in lines:
+        m = SEARCH_RE.match(line)
+        if m:
+            note = (int(m.group(2)), int(m.group(1)))
+        elif line.startswith(FORCED_WIN_PREFIX):
+            note = (WIN_SCORE, 0)
+    return note
 
 
 def play_game(cfg, index, opening=(), opening_index=-1, engine1_black=True):
@@ -262,6 +285,8 @@ def play_game(cfg, index, opening=(), opening_index=-1, engine1_black=True):
             nodes = cfg.nodes1 if n == 1 else cfg.nodes2
             if nodes:
                 engine.send(f"INFO max_node {nodes}")
+            for info in cfg.extra_info:
+                engine.send(f"INFO {info}")
 
         known = None
         if cfg.swap2:
@@ -310,7 +335,9 @@ def play_game(cfg, index, opening=(), opening_index=-1, engine1_black=True):
             if cfg.match_ms:
                 limit = max(0, min(limit, time_left[to_move]))
             allowed = limit + cfg.tolerance_ms
-            reply = engine.reply(sent + (allowed + cfg.hang_ms) / 1000, stop_at=sent + limit / 1000)
+            said = []
+            reply = engine.reply(sent + (allowed + cfg.hang_ms) / 1000, stop_at=sent + limit / 1000,
+                                 on_message=said.append)
             engine.sample_memory()
             if reply is None:
                 return finish(BLACK + WHITE - to_move, "time",
@@ -341,6 +368,7 @@ def play_game(cfg, index, opening=(), opening_index=-1, engine1_black=True):
             if board.get(x, y) != EMPTY:
                 return finish(BLACK + WHITE - to_move, "illegal",
                               f"{name} played {x},{y} on an occupied cell")
+            result.searches[len(result.moves)] = search_note(said)
             result.moves.append((x, y, to_move, round(elapsed)))
             outcome = board.play(x, y, to_move)
             if outcome:
