@@ -120,12 +120,13 @@ void Record(BoardRecord& board, SearchResult r, int32_t depth, int32_t selDepth,
     if (Reporting()) WalkLine(board, line);
 }
 
-// shown := this iteration's lines, then the earlier ranks' lines it did not reach.
+// shown := this iteration's lines; after a stop inside it, then the earlier ranks' lines it did
+// not reach.
 void MergeFresh() {
     Line merged[kMaxLines];
     int32_t count = 0;
     for (int32_t i = 0; i < freshCount; ++i) merged[count++] = fresh[i];
-    for (int32_t i = 0; i < shownCount && count < linesWanted; ++i) {
+    for (int32_t i = 0; i < shownCount && count < linesWanted && searchAborted; ++i) {
         bool seen = false;
         for (int32_t j = 0; j < freshCount && !seen; ++j) seen = fresh[j].move == shown[i].move;
         if (!seen) merged[count++] = shown[i];
@@ -151,7 +152,8 @@ void StartLines(int64_t startMs) {
 void FirstLineSearched(BoardRecord& board, SearchResult r, int32_t depth, bool finished) {
     if (linesWanted == 0) return;
     freshCount = 0;
-    if (r.move >= 0 && (finished || shownCount == 0))
+    // A stopped iteration's best move is the one played: it is line 1 unless it still is.
+    if (r.move >= 0 && (finished || shownCount == 0 || r.move != shown[0].move))
         Record(board, r, depth, maxPlyReached, nodeCount - nodesMark);
     nodesMark = nodeCount;
 }

@@ -497,6 +497,42 @@ TEST_F(AnalysisProtocolTest, NBestReportsDistinctLinesAndKeepsThePosition) {
     EXPECT_TRUE(next.move) << next.Describe();
 }
 
+// Line 1 of the last report is the move played, also when the node limit stops the search inside
+// an iteration; an iteration that ends reports its own lines only, not a line it dropped.
+TEST_F(AnalysisProtocolTest, NBestLineOneIsTheMovePlayedAndDroppedLinesGo) {
+    struct Case {
+        const char* limit;
+        std::vector<std::string> position;
+        int lines;
+    };
+    const Case cases[] = {
+        {"INFO max_node 3000",
+         {"START 6", "YXBOARD", "4,5,1", "0,1,1", "1,2,2", "3,1,2", "DONE"},
+         2},
+        {"INFO max_node 3000", {"START 5", "YXBOARD", "3,0,1", "3,4,2", "1,1,2", "DONE"}, 5},
+        {"INFO max_depth 2", {"START 5", "YXBOARD", "3,0,1", "3,4,2", "1,1,2", "DONE"}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit + std::string(" ") + c.position[0]);
+        SendAll({"INFO max_node 0", "INFO max_depth 0", "INFO show_detail 2", "INFO static 0",
+                 "INFO timeout_turn 5000", c.limit});
+        SendAll(c.position);
+        ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+        engine.Send("YXNBEST " + std::to_string(c.lines));
+        const MoveReply reply = engine.ReadMove(quillmoor_test::kReplyTimeoutMs, true);
+        ASSERT_TRUE(reply.move) << reply.Describe();
+        std::string error;
+        const auto blocks = ParseDetailBlocks(reply.details, &error);
+        ASSERT_TRUE(blocks) << error;
+        const std::vector<DetailBlock> last = quillmoor_test::LastBlockSet(*blocks);
+        ASSERT_FALSE(last.empty());
+        EXPECT_EQ(last[0].line[0], *reply.move);
+        if (std::string(c.limit) == "INFO max_depth 2") {
+            for (const DetailBlock& b : last) EXPECT_EQ(b.depth, 2) << b.eval;
+        }
+    }
+}
+
 // Under show_detail 0 a multi-PV search writes nothing but MESSAGE lines before its answer, as
 // older GUIs need; a count out of range, or none, is one ERROR line and no search.
 TEST_F(AnalysisProtocolTest, NBestWithoutDetailAndItsErrors) {
