@@ -1,0 +1,385 @@
+#!/usr/bin/python3
+"""The network's training pipeline end to end on the committed self-play records in data/ (a few
+dozen games of each rule at a small node limit): the data tool's samples against the records,
+a short training run, and the exported weights source compiled with src/Value/network.cpp and
+tools/network_check.cpp, which must give the trainer's integer values. Not a strength test.
+
+QUILLMOOR_NETWORK_DATA names the data tool (default build/quillmoor-network-data), CXX the
+compiler (default g++). Runs under Debian's Python (/usr/bin/python3), where python3-torch and
+python3-numpy load; without them the tests are skipped, except in CI (CI set), where they fail."""
+
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+
+import selfplay  # noqa: E402
+
+DATA_TOOL = os.environ.get("QUILLMOOR_NETWORK_DATA",
+                           os.path.join(ROOT, "build", "quillmoor-network-data"))
+CXX = os.environ.get("CXX", "g++")
+TRAINER = os.path.join(ROOT, "tools", "train_network.py")
+RECORDS = [os.path.join(HERE, "data", name) for name in
+           ("selfplay-freestyle15.txt", "selfplay-exact13.txt", "selfplay-renju15.txt")]
+
+try:
+    import numpy as np
+    import torch  # noqa: F401
+    import train_network as tn
+    MISSING = None
+except ImportError as e:
+    MISSING = f"{e}: tools/setup.sh installs python3-torch and python3-numpy"
+
+
+def run(*words, check=True):
+    p = subprocess.run([str(w) for w in words], capture_output=True, text=True)
+    if check and p.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, words))} exited {p.returncode}:\n"
+                             f"{p.stdout}{p.stderr}")
+    return p
+
+
+def header_of(path):
+    """Size and rule of a record file's header line."""
+    with open(path) as f:
+        words = f.readline().split()
+    return int(words[words.index("size") + 1]), int(words[words.index("rule") + 1])
+
+
+def expected_samples(path):
+    """(game, stones, score, result) of each engine move the data tool must keep, in order."""
+    out = []
+    with open(path) as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            rec = selfplay.parse_record(line)
+            if rec is None:
+                continue
+            index, result, opening_len, moves = rec
+            for i, (_, _, score, depth) in enumerate(moves[opening_len:], opening_len):
+                if score is None or depth is None or abs(score) >= 15000 or depth < 2:
+                    continue
+                mover = "B" if i % 2 == 0 else "W"
+                out.append((index, i, score, 0.5 if result == "D" else float(result == mover)))
+    return out
+
+
+def parse_braces(text):
+    """Nested lists of ints from a C initialiser."""
+    tokens = re.findall(r"-?\d+|[{}]", text)
+    stack = [[]]
+    for t in tokens:
+        if t == "{":
+            stack.append([])
+        elif t == "}":
+            done = stack.pop()
+            stack[-1].append(done)
+        else:
+            stack[-1].append(int(t))
+    if len(stack) != 1 or len(stack[0]) != 1:
+        raise ValueError("unbalanced braces")
+    return stack[0][0]
+
+
+def read_source(path):
+    """The header comment and the weights (as the trainer's integer dict) of a weights source."""
+    with open(path) as f:
+        text = f.read()
+    header = [line[3:] for line in text.splitlines() if line.startswith("//")]
+    m = re.search(r"^const NetworkWeights kNetworkWeights = (\{.*\});\s*$", text, re.S | re.M)
+    if m is None:
+        raise ValueError("no kNetworkWeights initialiser")
+    body = re.sub(r"//[^\n]*", "", m.group(1))
+    w0, b0, w1, b1, w2, b2 = parse_braces(body)
+    q = {"w0": np.array(w0, np.int64), "b0": np.array(b0, np.int64),
+         "w1": np.array(w1, np.int64), "b1": np.array(b1, np.int64),
+         "w2": np.array(w2, np.int64), "b2": np.array(b2, np.int64)}
+    return text, header, q
+
+
+def pair_lines(samples, values):
+    return [" ".join([str(int(v))] + [f"{f}:{c}" for f, c in zip(*samples.pairs_of(i))])
+            for i, v in enumerate(values)]
+
+
+class PipelineTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        missing = MISSING
+        if not missing and not os.access(DATA_TOOL, os.X_OK):
+            missing = f"no data tool at {DATA_TOOL} (build the quillmoor-network-data target)"
+        if not missing and not shutil.which(CXX):
+            missing = f"no C++ compiler {CXX}"
+        if missing:
+            if os.environ.get("CI"):
+                raise AssertionError(f"CI runs the network pipeline: {missing}")
+            raise unittest.SkipTest(missing)
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.dir = cls.tmp.name
+        cls.samples_path = os.path.join(cls.dir, "samples.bin")
+        cls.data_log = run(DATA_TOOL, "--out", cls.samples_path, *RECORDS).stderr
+        cls.samples = tn.Samples([cls.samples_path])
+        cls.train_args = [cls.samples_path, "--epochs", "6", "--max-seconds", "40", "--seed",
+                          "5", "--threads", "2", "--data-tool", DATA_TOOL]
+        cls.out = os.path.join(cls.dir, "network_weights.cpp")
+        cls.fixture = os.path.join(cls.dir, "network_fixture.txt")
+        cls.summary_path = os.path.join(cls.dir, "summary.json")
+        cls.plot = os.path.join(cls.dir, "loss.png")
+        cls.train_log = run(sys.executable, TRAINER, *cls.train_args, "--out", cls.out,
+                            "--fixture", cls.fixture, "--summary", cls.summary_path,
+                            "--plot", cls.plot).stdout
+        with open(cls.summary_path) as f:
+            cls.summary = json.load(f)
+        cls.text, cls.header, cls.weights = read_source(cls.out)
+        cls.check = os.path.join(cls.dir, "network-check")
+        run(CXX, "-std=c++17", "-O1", "-Wall", "-Wextra", "-Werror", "-I",
+            os.path.join(ROOT, "src"), os.path.join(ROOT, "tools", "network_check.cpp"),
+            os.path.join(ROOT, "src", "Value", "network.cpp"), cls.out, "-o", cls.check)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def write(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def check_values(self, samples, values):
+        """Runs the compiled check on the samples' features with the expected values."""
+        path = self.write("values.txt", "\n".join(pair_lines(samples, values)) + "\n")
+        return run(self.check, path, check=False)
+
+    # ---- the data tool ----------------------------------------------------------------------
+
+    def test_samples_are_the_records_searched_moves(self):
+        s = self.samples
+        self.assertEqual([name for _, _, name in s.files], [os.path.realpath(r) for r in RECORDS])
+        for k, path in enumerate(RECORDS):
+            with self.subTest(os.path.basename(path)):
+                size, rule = header_of(path)
+                rows = np.flatnonzero(s.file == k)
+                got = [(int(s.game[i]), int(s.stones[i]), int(s.score[i]), float(s.result[i]))
+                       for i in rows]
+                self.assertEqual(got, expected_samples(path))
+                self.assertTrue((s.rule[rows] == rule).all())
+                for i in rows:
+                    f, c = s.pairs_of(i)
+                    self.assertEqual(int(c.sum()), size * size - s.stones[i],
+                                     "one feature per empty cell")
+                    self.assertTrue((np.diff(f) > 0).all() and (c > 0).all())
+                    self.assertTrue((f < tn.FEATURES).all())
+        self.assertIn(f"{len(s)} samples", self.data_log)
+
+    def replay_listing(self, rows, rule=None):
+        """A --positions listing of the samples `rows`, from their records."""
+        lines = []
+        for i in rows:
+            path = self.samples.files[self.samples.file[i]][2]
+            size, own_rule = header_of(path)
+            moves = tn.record_moves(path, int(self.samples.game[i]), int(self.samples.stones[i]))
+            lines.append(" ".join([str(own_rule if rule is None else rule), str(size)] +
+                                  [f"{x},{y}" for x, y in moves]))
+        return self.write("positions.txt", "\n".join(lines) + "\n")
+
+    def features_of(self, samples, i):
+        f, c = samples.pairs_of(i)
+        return list(zip(f.tolist(), c.tolist()))
+
+    def test_positions_mode_and_the_rule_override(self):
+        s = self.samples
+        rows = np.arange(0, len(s), 37)
+        listed = os.path.join(self.dir, "listed.bin")
+        run(DATA_TOOL, "--positions", "--out", listed, self.replay_listing(rows))
+        p = tn.Samples([listed])
+        self.assertEqual(len(p), len(rows))
+        for k, i in enumerate(rows):
+            self.assertEqual(self.features_of(p, k), self.features_of(s, i))
+            self.assertEqual((int(p.stones[k]), int(p.rule[k])), (int(s.stones[i]), int(s.rule[i])))
+
+        # The free-style games read as renju: the same samples, and where Black's fouls or the
+        # overlines count, other classes; the listing under --rule 4 agrees.
+        free = np.flatnonzero(s.file == 0)
+        renju_path = os.path.join(self.dir, "as-renju.bin")
+        run(DATA_TOOL, "--rule", "4", "--out", renju_path, RECORDS[0])
+        r = tn.Samples([renju_path])
+        self.assertEqual(r.stones.tolist(), s.stones[free].tolist())
+        self.assertTrue((r.rule == 4).all())
+        differ = [k for k, i in enumerate(free) if self.features_of(r, k) != self.features_of(s, i)]
+        self.assertTrue(differ, "renju must change some free-style position's classes")
+        relisted = os.path.join(self.dir, "relisted.bin")
+        run(DATA_TOOL, "--positions", "--rule", "4", "--out", relisted,
+            self.replay_listing(free[differ[:20]], rule=0))
+        q = tn.Samples([relisted])
+        for k, i in enumerate(differ[:20]):
+            self.assertEqual(self.features_of(q, k), self.features_of(r, i))
+
+    def test_data_tool_refuses_bad_input(self):
+        header = "# quillmoor self-play: size 9 rule 0 nodes 1 seed 1\n"
+        cases = [  # (name, text, positions mode, words of the message)
+            ("no header", "0 B 1 4,4 5,5,10,3\n", False, "before the header"),
+            ("a rule it does not know", header.replace("rule 0", "rule 2"), False, "rule 0, 1"),
+            ("no size", "# quillmoor self-play: rule 0\n", False, "no size and rule"),
+            ("a bad move", header + "0 B 1 4,4 5;5,10,3\n", False, "not a move"),
+            ("a bad result", header + "0 X 1 4,4\n", False, "not a record"),
+            ("a position off the board", "0 9 4,4 9,0\n", True, "not a move on an empty cell"),
+            ("a position on a stone", "4 9 4,4 4,4\n", True, "not a move on an empty cell"),
+            ("an unknown rule", "3 9 4,4\n", True, "rule 0, 1 or 4"),
+        ]
+        for name, text, positions, message in cases:
+            with self.subTest(name):
+                path = self.write("bad.txt", text)
+                p = run(DATA_TOOL, *(["--positions"] if positions else []), "--out",
+                        os.path.join(self.dir, "bad.bin"), path, check=False)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                self.assertIn(message, p.stderr)
+
+        # A game that cannot be replayed is left out whole; the others stay.
+        path = self.write("clash.txt", header + "0 B 1 4,4 4,4,10,3 5,5,12,3\n"
+                          "1 W 1 4,4 5,5,10,3 6,6,-8,2 1,1,5,1\n0 skip unbalanced: 400\n")
+        out = os.path.join(self.dir, "clash.bin")
+        p = run(DATA_TOOL, "--out", out, path)
+        self.assertIn("game 0 places a stone", p.stderr)
+        s = tn.Samples([out])
+        self.assertEqual(s.game.tolist(), [1, 1])
+        self.assertEqual(s.result.tolist(), [1.0, 0.0])  # White won: White's move, then Black's
+        self.assertEqual(s.score.tolist(), [10, -8])
+
+    # ---- the trainer and the exported source ------------------------------------------------
+
+    def test_held_out_games_are_whole_games(self):
+        s, held = self.samples, self.samples.held_out()
+        games = {}
+        for key, h in zip(zip(s.file.tolist(), s.game.tolist()), held.tolist()):
+            games.setdefault(key, set()).add(h)
+        self.assertTrue(all(len(v) == 1 for v in games.values()), "a game on both sides")
+        share = sum(v == {True} for v in games.values()) / len(games)
+        self.assertTrue(0.03 < share < 0.25, share)
+        self.assertEqual(self.summary["held_out_samples"], int(held.sum()))
+
+    def test_exported_source_is_well_formed(self):
+        q = self.weights
+        shapes = {"w0": (tn.FEATURES, 32), "b0": (32,), "w1": (32, 64), "b1": (32,),
+                  "w2": (32,), "b2": ()}
+        ranges = {"w0": 2 ** 15, "b0": 2 ** 15, "w1": 2 ** 7, "b1": 2 ** 31, "w2": 2 ** 15,
+                  "b2": 2 ** 31}
+        for name, shape in shapes.items():
+            self.assertEqual(q[name].shape, shape, name)
+            self.assertTrue(-ranges[name] <= q[name].min() and q[name].max() < ranges[name], name)
+        self.assertGreater(len(np.unique(q["w0"])), 3, "an untrained first layer")
+        header = "\n".join(self.header)
+        self.assertTrue(self.header[0].startswith("Generated by tools/train_network.py"))
+        self.assertIn('#include "Value/network.h"', self.text)
+        for name in RECORDS:
+            self.assertIn(os.path.basename(name), header)
+        self.assertIn(f"{self.summary['training_samples']} training", header)
+        self.assertIn("seed 5", header)
+        self.assertIn(f"{self.summary['held_out_loss']:.5f}", header)
+        # The commands, unwrapped, are the ones that were run.
+        joined = " ".join(line.strip() for line in self.header)
+        self.assertIn(" ".join(["tools/train_network.py"] + self.train_args), joined)
+        self.assertIn(f"--out {self.samples_path} " + " ".join(RECORDS), joined)
+        with open(self.plot, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        if shutil.which("clang-format"):
+            with open(self.out) as src:
+                p = subprocess.run(["clang-format", "--dry-run", "--Werror", "--assume-filename",
+                                    os.path.join(ROOT, "src", "Value", "network_weights.cpp")],
+                                   stdin=src, capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr[:2000])
+
+    def test_compiled_weights_give_the_trainers_values(self):
+        s = self.samples
+        values = tn.quantised_values(self.weights, s.feature, s.count, s.npairs)
+        self.assertGreater(len(np.unique(values)), 20, "too few distinct values to compare")
+        p = self.check_values(s, values)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn(f"{len(s)} positions, 0 differ", p.stdout)
+
+        # Random bags of features, some with counts far beyond a board's, drive the accumulators
+        # and the hidden layer into both ends of their clamps.
+        rng = np.random.default_rng(11)
+        npairs = rng.integers(0, 60, 300)
+        feature = rng.integers(0, tn.FEATURES, int(npairs.sum()))
+        count = rng.integers(1, 400, int(npairs.sum()))
+        bag = tn.quantised_values(self.weights, feature, count, npairs)
+        acc = tn.accumulators(self.weights, feature, count, npairs)
+        self.assertTrue((acc < 0).any() and (acc > 64).any(), "the clamps are not reached")
+        starts = np.concatenate(([0], np.cumsum(npairs)))
+        lines = [" ".join([str(int(bag[k]))] + [f"{f}:{c}" for f, c in
+                                                zip(feature[starts[k]:starts[k + 1]],
+                                                    count[starts[k]:starts[k + 1]])])
+                 for k in range(len(npairs))]
+        path = self.write("bags.txt", "\n".join(lines) + "\n")
+        p = run(self.check, path, check=False)
+        self.assertEqual(p.returncode, 0, p.stderr)
+
+        # The check itself notices one value off by one.
+        wrong = values.copy()
+        wrong[len(wrong) // 2] += 1
+        p = self.check_values(s, wrong)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(f"{len(s)} positions, 1 differ", p.stdout)
+
+    def test_quantised_network_is_the_trained_one(self):
+        sm = self.summary
+        self.assertGreaterEqual(sm["epochs"], 2)
+        history = sm["history"]
+        self.assertLess(history[-1][1], history[0][1], "training did not lower the loss")
+        # Training rounds as the engine does, so the exported network loses next to nothing.
+        self.assertAlmostEqual(sm["held_out_loss_quantised"], sm["held_out_loss"], delta=0.01)
+        self.assertIn(f"scale {sm['scale']:.1f}", self.train_log)
+
+    def test_fixture_values_are_the_exported_networks(self):
+        with open(self.fixture) as f:
+            lines = [line.split() for line in f if line.strip()]
+        rules = [int(w[0]) for w in lines]
+        self.assertEqual(sorted(set(rules)), [0, 1, 4])
+        self.assertTrue(all(rules.count(r) == 12 for r in (0, 1, 4)))
+        for w in lines:
+            size, moves = int(w[1]), [tuple(map(int, m.split(","))) for m in w[2:-1]]
+            self.assertEqual(len(set(moves)), len(moves))
+            self.assertTrue(all(0 <= x < size and 0 <= y < size for x, y in moves))
+        self.assertEqual(len({tuple(w[:-1]) for w in lines}), len(lines), "a repeated position")
+        # The data tool reads the fixture itself (the values after the moves are ignored), each
+        # line under its own rule.
+        listed = os.path.join(self.dir, "fixture.bin")
+        run(DATA_TOOL, "--positions", "--out", listed, self.fixture)
+        p = tn.Samples([listed])
+        self.assertEqual(p.rule.tolist(), rules)
+        values = tn.quantised_values(self.weights, p.feature, p.count, p.npairs)
+        self.assertEqual(values.tolist(), [int(w[-1]) for w in lines])
+        self.assertEqual(self.check_values(p, values).returncode, 0)
+
+    def test_a_run_repeats_exactly(self):
+        again = os.path.join(self.dir, "again.cpp")
+        run(sys.executable, TRAINER, *self.train_args, "--out", again)
+        with open(again) as f:
+            text = f.read()
+        # All but the command line that wrote it.
+        ours, theirs = self.text.split("Commands"), text.split("Commands")
+        self.assertEqual(theirs[0], ours[0])
+        body = '#include "Value/network.h"'
+        self.assertEqual(text[text.index(body):], self.text[self.text.index(body):])
+
+    def test_trainer_refuses_other_hidden_sizes_for_export(self):
+        p = run(sys.executable, TRAINER, self.samples_path, "--hidden", "16", "--out",
+                os.path.join(self.dir, "x.cpp"), check=False)
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn("32 hidden units", p.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "x.cpp")))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
