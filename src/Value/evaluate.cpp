@@ -216,6 +216,7 @@ bool SelectEvaluation(bool plus) {
     EvalOwnTerms = SumTerms(EvalOwnTable);
     EvalOppTerms = SumTerms(EvalOppTable);
     weights = plus ? kPlusWeights : kEngineWeights;
+    SetNetworkAccumulators(plus && kPlusNetwork);
     return true;
 }
 
@@ -225,6 +226,17 @@ double EvaluationTempo() {
 double EvaluationShapeWeight() {
     return weights.shape;
 }
+
+namespace {
+
+// The network's value for p (the last mover) of the cache's board, while its accumulators are
+// kept: it replaces every value that is not decided.
+int32_t NetworkValueFor(int32_t p) {
+    const int mover = ColourIndex(p);
+    return -NetworkValue(patterns.network[1 - mover], patterns.network[mover]);
+}
+
+}  // namespace
 
 bool TruncatedEvaluation(BoardRecord& board, int32_t p, int32_t& value) {
     constexpr int64_t kRangeTenths = static_cast<int64_t>(kOrdinaryRange * 10 + 0.5);
@@ -271,6 +283,10 @@ bool TruncatedEvaluation(BoardRecord& board, int32_t p, int32_t& value) {
         }
         diff -= t * kUnitTenths;
     }
+    if (NetworkAccumulatorsOn()) {
+        value = NetworkValueFor(p);
+        return true;
+    }
     int shapeScore = 0;
     for (int x = 0; x < windowSize; ++x)
         for (uint32_t bits = patterns.occupied[x]; bits != 0; bits &= bits - 1) {
@@ -305,7 +321,9 @@ double Evaluate(BoardRecord& board, int32_t p) {
             }
         }
     const double diff = a - b;
-    const double ordinary = diff - weights.tempo + weights.shape * shapeScore;
+    const bool network = NetworkAccumulatorsOn();
+    const double ordinary =
+        network ? NetworkValueFor(p) : diff - weights.tempo + weights.shape * shapeScore;
     if (diff > -kOrdinaryRange && diff < kOrdinaryRange) return ordinary;
 
     // diff in whole units, halves rounded up; |diff| < 400 * 2^28, so this fits easily.
@@ -313,6 +331,7 @@ double Evaluate(BoardRecord& board, int32_t p) {
     if (t <= -8) return -kDecidedValue;  // the side to move makes five, or too many threats
     if (t < 0) {
         if (FourThreeAgainst(board, p)) return -kDecidedValue;
+        if (network) return ordinary;
         return diff - kUnit * static_cast<double>(t) - weights.tempo + weights.shape * shapeScore;
     }
     // t >= 0: the last mover has a five point.

@@ -47,6 +47,10 @@ constexpr int64_t TenthsOf(int64_t sum) {
 
 constexpr double kDecidedValue = 15000.0;
 
+// Whether the plus mode evaluates with the learned network (src/Value/network.h) where a value
+// is not decided; it does once the network wins its matches against the fitted values.
+constexpr bool kPlusNetwork = false;
+
 // Makes the plus mode's values (fitted to game results) or the engine's own the ones in use.
 // True when that changed them: the pattern cache's value sums must then be rebuilt.
 bool SelectEvaluation(bool plus);

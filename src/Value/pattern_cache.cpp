@@ -165,12 +165,34 @@ inline void CombineColour(const uint8_t* bytes, bool renjuBlack, int32_t& cls, i
 
 // ---- Value sums ---------------------------------------------------------------------------
 
+bool networkOn = false;
+
+// A point of view's accumulator gains (sign 1) or loses (-1) feature f.
+inline void AddFeature(int view, int f, int32_t sign) {
+    const int16_t* w = kNetworkWeights.w0[f];
+    int32_t* a = patterns.network[view].v;
+    for (int i = 0; i < kNetHidden; ++i) a[i] += sign * w[i];
+}
+
+// A point of view's feature changes from `from` to `to`.
+inline void MoveFeature(int view, int from, int to) {
+    const int16_t* o = kNetworkWeights.w0[from];
+    const int16_t* w = kNetworkWeights.w0[to];
+    int32_t* a = patterns.network[view].v;
+    for (int i = 0; i < kNetHidden; ++i) a[i] += w[i] - o[i];
+}
+
 // Adds sign times the evaluator's values of empty (x, y) to the sums.
 inline void CountCell(int x, int y, int64_t sign) {
     for (int c = 0; c < 2; ++c) {
         const uint8_t cls = static_cast<uint8_t>(patterns.cellClass[c][x][y]);
         patterns.evalTerms[c][0] += sign * EvalOwnTerms[cls];
         patterns.evalTerms[c][1] += sign * EvalOppTerms[cls];
+    }
+    if (networkOn) {
+        const int black = patterns.cellClass[0][x][y], white = patterns.cellClass[1][x][y];
+        AddFeature(0, NetFeature(black, white), static_cast<int32_t>(sign));
+        AddFeature(1, NetFeature(white, black), static_cast<int32_t>(sign));
     }
 }
 
@@ -182,11 +204,19 @@ inline void CombineCounted(const uint8_t* codes, bool renjuBlack, int colour, in
     const uint8_t now = static_cast<uint8_t>(cls);
     patterns.evalTerms[colour][0] += EvalOwnTerms[now] - EvalOwnTerms[old];
     patterns.evalTerms[colour][1] += EvalOppTerms[now] - EvalOppTerms[old];
+    if (networkOn && now != old) {
+        const int other = patterns.cellClass[1 - colour][x][y];
+        MoveFeature(colour, NetFeature(old, other), NetFeature(now, other));
+        MoveFeature(1 - colour, NetFeature(other, old), NetFeature(other, now));
+    }
 }
 
 // The sums and the occupancy rows from scratch.
 void RecountAll() {
     std::memset(patterns.evalTerms, 0, sizeof patterns.evalTerms);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kNetHidden; ++i)
+            patterns.network[c].v[i] = networkOn ? kNetworkWeights.b0[i] : 0;
     for (int x = 0; x < kMaxSide; ++x) {
         patterns.occupied[x] = 0;
         if (x >= windowSize) continue;
@@ -442,8 +472,11 @@ void InvalidatePatterns(const BoardRecord& board) {
 
 PatternMark MarkPatterns() {
     ++openMarks;
-    PatternMark mark{codeLogSize, stoneLogSize, {}};
+    // The accumulators stay unset while off: a mark is made at every node.
+    PatternMark mark;
+    mark.codes = codeLogSize, mark.stones = stoneLogSize;
     std::memcpy(mark.evalTerms, patterns.evalTerms, sizeof mark.evalTerms);
+    if (networkOn) std::memcpy(mark.network, patterns.network, sizeof mark.network);
     return mark;
 }
 
@@ -488,6 +521,17 @@ void RestorePatterns(PatternMark mark) {
         RecountAll();
     } else {
         std::memcpy(patterns.evalTerms, mark.evalTerms, sizeof mark.evalTerms);
+        if (networkOn) std::memcpy(patterns.network, mark.network, sizeof mark.network);
     }
     if (--openMarks == 0) repairEmptied = false;
+}
+
+void SetNetworkAccumulators(bool on) {
+    if (on == networkOn) return;
+    networkOn = on;
+    if (on) RecountAll();
+}
+
+bool NetworkAccumulatorsOn() {
+    return networkOn;
 }

@@ -6,6 +6,7 @@
 
 #include "Value/board.h"
 #include "Value/line_pattern.h"
+#include "Value/network.h"
 
 // Threat levels of a cell for one colour.
 constexpr int32_t kThreatNone = 0, kThreatOpenThree = 3, kThreatFour = 4, kThreatOpenFour = 5,
@@ -50,9 +51,13 @@ struct PatternState {
     // Exact, unlike the evaluator's floating-point sums, so any order of updates agrees.
     int64_t evalTerms[2][2];
     uint32_t occupied[kMaxSide];  // bit y of row x: previousCells[x][y] holds a stone
+    // The network's first layer per point of view (colour index), over the empty cells; kept
+    // only while SetNetworkAccumulators is on, like the value sums otherwise.
+    Accumulator network[2];
 };
 static_assert(sizeof(PatternState) == kCells * 4 + 2 * kCells * 4 + 2 * 2 * kCells * 4 +
-                                          4 * kKeySide * kKeySide * 4 + 4 * 8 + kMaxSide * 4);
+                                          4 * kKeySide * kKeySide * 4 + 4 * 8 + kMaxSide * 4 +
+                                          2 * kNetHidden * 4);
 
 extern PatternState patterns;
 
@@ -74,11 +79,18 @@ static_assert(kPatternUndoEntries >= kCells * kMaxUndoPerChange);
 extern int32_t patternUndoCapacity;
 extern int32_t patternLogRunOuts;  // times the code log ran out
 
-// A mark: the sizes of the two logs when it was opened, and the value sums then.
+// A mark: the sizes of the two logs when it was opened, and the value sums then (with the
+// network's accumulators while they are kept).
 struct PatternMark {
     int32_t codes, stones;
     int64_t evalTerms[2][2];
+    Accumulator network[2];
 };
+
+// Whether the cache keeps the network's accumulators; switching them on builds them for the
+// cache's board. Off, the cache does nothing for the network.
+void SetNetworkAccumulators(bool on);
+bool NetworkAccumulatorsOn();
 // Opens a mark: the state of the cache now, to come back to with RestorePatterns.
 PatternMark MarkPatterns();
 // Undoes every change since `mark` and closes it; marks close innermost first.

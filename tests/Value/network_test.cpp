@@ -1,0 +1,243 @@
+// The learned evaluation's accumulators, kept by the pattern cache beside its value sums.
+#include "Value/network.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Value/evaluate.h"
+#include "Value/pattern_cache.h"
+#include "protocol/settings.h"
+
+namespace {
+
+class NetworkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        savedSettings_ = settings;
+        savedWindow_ = windowSize;
+        savedCapacity_ = patternUndoCapacity;
+        std::memcpy(&savedPatterns_, &patterns, sizeof patterns);
+    }
+    void TearDown() override {
+        SetNetworkAccumulators(false);
+        settings = savedSettings_;
+        windowSize = savedWindow_;
+        patternUndoCapacity = savedCapacity_;
+        std::memcpy(&patterns, &savedPatterns_, sizeof patterns);
+    }
+
+  private:
+    EngineSettings savedSettings_;
+    int32_t savedWindow_ = 0, savedCapacity_ = 0;
+    PatternState savedPatterns_;
+};
+
+// Both points of view's accumulators from the cache's classes, cell by cell.
+void Rebuild(const BoardRecord& board, int n, Accumulator out[2]) {
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kNetHidden; ++i) out[c].v[i] = kNetworkWeights.b0[i];
+    for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y) {
+            if (board.at(x, y) != Empty) continue;
+            const int black = patterns.cellClass[0][x][y], white = patterns.cellClass[1][x][y];
+            for (int i = 0; i < kNetHidden; ++i) {
+                out[0].v[i] += kNetworkWeights.w0[NetFeature(black, white)][i];
+                out[1].v[i] += kNetworkWeights.w0[NetFeature(white, black)][i];
+            }
+        }
+}
+
+void ExpectRebuilt(const BoardRecord& board, int n) {
+    Accumulator want[2];
+    Rebuild(board, n, want);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kNetHidden; ++i)
+            ASSERT_EQ(patterns.network[c].v[i], want[c].v[i]) << "view " << c << " unit " << i;
+}
+
+// Random search-like lines (stones placed under nested marks, then taken back by the marks),
+// and changes of several cells at once (placements, removals, a stone changing colour), on random
+// window sizes under each rule: the accumulators always equal a rebuild. One run of each rule
+// has an undo log too small for its lines, whose restores rebuild everything instead.
+TEST_F(NetworkTest, AccumulatorsEqualARebuildAfterRandomPlaceAndRemove) {
+    std::mt19937 rng(314159);
+    for (int rules = 0; rules < 3; ++rules) {
+        settings.exactFiveRule = rules == 1;
+        settings.renjuRule = rules == 2;
+        for (int run = 0; run < 6; ++run) {
+            const int n = run == 0 ? 5 : run == 1 ? 20 : 5 + static_cast<int>(rng() % 16);
+            patternUndoCapacity = run == 2 ? 60 : kPatternUndoEntries;
+            windowSize = n;
+            SCOPED_TRACE(testing::Message() << "rules " << rules << " run " << run << " n=" << n);
+            const int32_t runOuts = patternLogRunOuts;
+            BoardRecord board{};
+            InvalidatePatterns(board);
+            SetNetworkAccumulators(true);
+            ASSERT_NO_FATAL_FAILURE(ExpectRebuilt(board, n));
+            const auto emptyCell = [&](int& x, int& y) {
+                for (int tries = 0; tries < 1000; ++tries) {
+                    x = static_cast<int>(rng() % n), y = static_cast<int>(rng() % n);
+                    if (board.at(x, y) == Empty) return true;
+                }
+                return false;
+            };
+            for (int step = 0; step < 60; ++step) {
+                // A search line: each ply opens a mark and places a stone; all are taken back.
+                const BoardRecord before = board;
+                std::vector<PatternMark> marks;
+                const int plies = 1 + static_cast<int>(rng() % 8);
+                for (int p = 0; p < plies; ++p) {
+                    int x, y;
+                    if (!emptyCell(x, y)) break;
+                    marks.push_back(MarkPatterns());
+                    board.at(x, y) = board.SideToMove();
+                    ++board.stoneCount;
+                    PlacePatternStone(x, y, board.at(x, y));
+                    ASSERT_NO_FATAL_FAILURE(ExpectRebuilt(board, n)) << "ply " << p;
+                }
+                while (!marks.empty()) {
+                    RestorePatterns(marks.back());
+                    marks.pop_back();
+                }
+                board = before;
+                ASSERT_NO_FATAL_FAILURE(ExpectRebuilt(board, n)) << "after the line";
+                // Then the game moves on: a few cells change at once.
+                const int changes = 1 + static_cast<int>(rng() % 3);
+                for (int i = 0; i < changes; ++i) {
+                    const int x = static_cast<int>(rng() % n), y = static_cast<int>(rng() % n);
+                    int32_t& cell = board.at(x, y);
+                    if (cell == Empty) {
+                        cell = board.SideToMove();
+                        ++board.stoneCount;
+                    } else if (rng() % 5 == 0) {
+                        cell = -cell;
+                    } else if (rng() % 3 == 0) {
+                        cell = Empty;
+                        --board.stoneCount;
+                    }
+                }
+                UpdatePatterns(board);
+                ASSERT_NO_FATAL_FAILURE(ExpectRebuilt(board, n)) << "step " << step;
+            }
+            if (run == 2) {
+                EXPECT_GT(patternLogRunOuts, runOuts) << "the small log never ran out";
+            }
+            SetNetworkAccumulators(false);
+        }
+    }
+}
+
+// Off, the accumulators are not kept; switched on, they are built for the board as it stands.
+TEST_F(NetworkTest, SwitchingOnBuildsTheAccumulatorsForTheBoard) {
+    windowSize = 15;
+    BoardRecord board{};
+    board.at(7, 7) = Black, board.at(8, 8) = White, board.at(8, 7) = Black;
+    board.stoneCount = 3;
+    InvalidatePatterns(board);
+    ASSERT_FALSE(NetworkAccumulatorsOn());
+    SetNetworkAccumulators(true);
+    EXPECT_TRUE(NetworkAccumulatorsOn());
+    ASSERT_NO_FATAL_FAILURE(ExpectRebuilt(board, 15));
+    SetNetworkAccumulators(false);
+    board.at(6, 7) = White;
+    ++board.stoneCount;
+    UpdatePatterns(board);
+    SetNetworkAccumulators(true);
+    ASSERT_NO_FATAL_FAILURE(ExpectRebuilt(board, 15));
+}
+
+// With the accumulators kept, every value that is not decided is the network's, by either path
+// of the evaluation; decided ones stay decided.
+TEST_F(NetworkTest, TheNetworkGivesEveryValueThatIsNotDecided) {
+    windowSize = 15;
+    struct Case {
+        std::vector<std::pair<int, int>> black, white;
+        bool decided;
+    };
+    const Case cases[] = {
+        {{{7, 7}, {8, 7}}, {{8, 8}}, false},
+        {{{7, 7}, {8, 7}, {9, 8}}, {{8, 8}, {6, 6}, {10, 10}}, false},
+        // Black, to move, makes five.
+        {{{3, 3}, {4, 3}, {5, 3}, {6, 3}, {9, 9}},
+         {{0, 0}, {0, 14}, {14, 0}, {14, 14}, {2, 9}},
+         true},
+    };
+    for (const Case& c : cases) {
+        BoardRecord board{};
+        for (auto [x, y] : c.black) board.at(x, y) = Black;
+        for (auto [x, y] : c.white) board.at(x, y) = White;
+        board.stoneCount = static_cast<int32_t>(c.black.size() + c.white.size());
+        InvalidatePatterns(board);
+        SetNetworkAccumulators(true);
+        const int32_t p = -board.SideToMove();  // the last mover
+        const int32_t want =
+            -NetworkValue(patterns.network[ColourIndex(-p)], patterns.network[ColourIndex(p)]);
+        const double slow = Evaluate(board, p);
+        InvalidatePatterns(board);
+        int32_t fast = 0;
+        const bool truncated = TruncatedEvaluation(board, p, fast);
+        if (c.decided) {
+            EXPECT_LE(slow, -kDecidedValue);
+            if (truncated) {
+                EXPECT_LE(fast, -kDecidedValue);
+            }
+        } else {
+            EXPECT_EQ(slow, want);
+            ASSERT_TRUE(truncated);
+            EXPECT_EQ(fast, want);
+        }
+        SetNetworkAccumulators(false);
+    }
+}
+
+// The engine's value of fixture positions of every rule equals the trainer's quantised forward
+// pass exactly (tools/train_network.py writes the fixture with the weights it exports).
+TEST_F(NetworkTest, ValuesEqualTheTrainersQuantisedPass) {
+    std::ifstream in(QUILLMOOR_NETWORK_FIXTURE);
+    ASSERT_TRUE(in) << "no fixture at " << QUILLMOOR_NETWORK_FIXTURE;
+    int rulesSeen[5] = {}, positions = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        int rule = 0, size = 0;
+        ASSERT_TRUE(words >> rule >> size) << line;
+        std::vector<std::string> fields;
+        for (std::string w; words >> w;) fields.push_back(w);
+        ASSERT_FALSE(fields.empty()) << line;
+        const int32_t want = std::stoi(fields.back());
+        fields.pop_back();
+        settings.exactFiveRule = rule == 1;
+        settings.renjuRule = rule == 4;
+        windowSize = size;
+        BoardRecord board{};
+        InvalidatePatterns(board);
+        SetNetworkAccumulators(true);
+        for (const std::string& cell : fields) {
+            const size_t comma = cell.find(',');
+            ASSERT_NE(comma, std::string::npos) << cell;
+            const int x = std::stoi(cell.substr(0, comma)), y = std::stoi(cell.substr(comma + 1));
+            ASSERT_TRUE(x >= 0 && y >= 0 && x < size && y < size && board.at(x, y) == Empty)
+                << line;
+            board.at(x, y) = board.SideToMove();
+            ++board.stoneCount;
+            PlacePatternStone(x, y, board.at(x, y));
+        }
+        const int toMove = ColourIndex(board.SideToMove());
+        EXPECT_EQ(NetworkValue(patterns.network[toMove], patterns.network[1 - toMove]), want)
+            << line;
+        SetNetworkAccumulators(false);
+        ++rulesSeen[rule], ++positions;
+    }
+    EXPECT_GT(rulesSeen[0], 0);
+    EXPECT_GT(rulesSeen[1], 0);
+    EXPECT_GT(rulesSeen[4], 0);
+}
+
+}  // namespace
