@@ -2,16 +2,20 @@
 """Trains the plus mode's network (src/Value/network.h) on samples of tools/network_data.cpp and
 exports it as the weights source the engine compiles.
 
-    build/quillmoor-network-data --out samples.bin selfplay/freestyle15-1.txt
-    tools/train_network.py samples.bin --epochs 40 --seed 1 --plot loss.png \\
+    build/quillmoor-network-data --out samples.bin selfplay/freestyle15-1.txt \\
+        selfplay/renju15-2.txt
+    tools/train_network.py samples.bin --seed 1 --plot loss.png \\
         --out src/Value/network_weights.cpp --fixture tests/Value/data/network_fixture.txt
 
 One game in ten is held out (chosen by a hash of the record file's name and the game's index, so
-a game stays on its side whatever else is added). The float model is trained with Adam on the
+a game stays on its side whatever else is added). The float model is trained with AdamW on the
 cross-entropy between sigmoid(v / S) and lambda * result + (1 - lambda) * sigmoid(score / S),
 where S is the logistic scale that best fits the recorded search scores to the results (or
---scale). Then it is quantised exactly as the engine computes; the held-out losses of the float
-and the quantised network and of the search's score alone are reported.
+--scale). The first layer's row of a pair of classes is a term per class plus one for the pair,
+and only the pairs' terms decay (--weight-decay): pairs seen in few games lean on their classes.
+The forward pass rounds the weights to the engine's steps (straight-through), so the
+quantised network the engine computes loses next to nothing; the held-out losses of the float and
+the quantised network and of the search's score alone are reported.
 
 --fixture writes positions with the quantised network's value, a dozen per rule (0, 1, 4), for
 the engine's test that replays them: from the samples of that rule, or, for a rule without
@@ -341,7 +345,7 @@ def write_fixture(path, q, samples, held_out, data_tool):
 
 # ---- training ---------------------------------------------------------------------------------
 
-def build_model(torch, hidden, scale, seed, quantised):
+def build_model(torch, hidden, scale, seed, quantised, factorised):
     """The network; `quantised`: its forward pass rounds the weights to the engine's steps (the
     gradient passing straight through the rounding), so that it learns what the engine computes:
     most empty cells share a few features, and their weights' rounding errors add up."""
@@ -354,10 +358,19 @@ def build_model(torch, hidden, scale, seed, quantised):
         def __init__(self):
             super().__init__()
             torch.manual_seed(seed)
-            self.w0 = nn.EmbeddingBag(FEATURES, hidden, mode="sum")
+            # The first layer's row of feature own * 92 + other is own_w[own] + other_w[other]
+            # + w0[own * 92 + other]: pairs of classes seen in a few games only then start
+            # from what their classes are worth alone, and w0 learns only what the pair adds.
             # Most empty cells share a few features, so their counts are large: small weights
             # keep the accumulators inside the clamp's linear range at the start.
-            nn.init.normal_(self.w0.weight, 0.0, 0.002)
+            self.w0 = nn.Parameter(torch.zeros(FEATURES, hidden))
+            self.own_w = nn.Parameter(torch.randn(CLASSES, hidden) * 0.002)
+            self.other_w = nn.Parameter(torch.randn(CLASSES, hidden) * 0.002)
+            if not factorised:
+                with torch.no_grad():
+                    self.w0.copy_(self.table())
+                self.own_w.requires_grad_(False).zero_()
+                self.other_w.requires_grad_(False).zero_()
             self.b0 = nn.Parameter(torch.full((hidden,), 0.5))
             self.l1 = nn.Linear(2 * hidden, LAYER1)
             nn.init.uniform_(self.l1.weight, -0.5 / np.sqrt(hidden), 0.5 / np.sqrt(hidden))
@@ -367,11 +380,15 @@ def build_model(torch, hidden, scale, seed, quantised):
             self.w2 = nn.Parameter(torch.randn(LAYER1) * 0.1)
             self.b2 = nn.Parameter(torch.zeros(1))
 
+        def table(self):
+            return (self.w0 + self.own_w.repeat_interleave(CLASSES, 0) +
+                    self.other_w.repeat(CLASSES, 1))
+
         def logit(self, feature, count):
             own = feature.long()
             other = (own % CLASSES) * CLASSES + own // CLASSES
             weight = count.float()
-            w0, b0, w1, b1 = self.w0.weight, self.b0, self.l1.weight, self.l1.bias
+            w0, b0, w1, b1 = self.table(), self.b0, self.l1.weight, self.l1.bias
             if quantised:
                 w0, b0, w1, b1 = fake(w0, ONE), fake(b0, ONE), fake(w1, ONE), fake(b1, 4096)
             bag = torch.nn.functional.embedding_bag
@@ -385,7 +402,8 @@ def build_model(torch, hidden, scale, seed, quantised):
 
         def clip_(self):
             with torch.no_grad():
-                self.w0.weight.clamp_(-W0_LIMIT, W0_LIMIT)
+                for t in (self.w0, self.own_w, self.other_w):  # so that their sum fits too
+                    t.clamp_(-W0_LIMIT / 3, W0_LIMIT / 3)
                 self.b0.clamp_(-W0_LIMIT, W0_LIMIT)
                 self.l1.weight.clamp_(-W1_LIMIT, W1_LIMIT)
                 self.l1.bias.clamp_(-B1_LIMIT, B1_LIMIT)
@@ -395,7 +413,7 @@ def build_model(torch, hidden, scale, seed, quantised):
         def params(self):
             """Float weights in the engine's units (the output in score units)."""
             d = lambda t: t.detach().double().numpy().copy()  # noqa: E731
-            return {"w0": d(self.w0.weight), "b0": d(self.b0), "w1": d(self.l1.weight),
+            return {"w0": d(self.table()), "b0": d(self.b0), "w1": d(self.l1.weight),
                     "b1": d(self.l1.bias), "w2": d(self.w2) * scale, "b2": d(self.b2) * scale}
 
     return Net()
@@ -407,11 +425,14 @@ def main(argv=None):
     p.add_argument("--lambda", dest="lam", type=float, default=0.5,
                    help="weight of the game result in the target (the rest: the search score)")
     p.add_argument("--scale", type=float, help="logistic scale S (default: fitted to the data)")
-    p.add_argument("--epochs", type=int, default=30)
+    p.add_argument("--epochs", type=int, default=20)
     p.add_argument("--batch", type=int, default=1024)
-    p.add_argument("--lr", type=float, default=2e-3)
-    p.add_argument("--weight-decay", type=float, default=0.0,
-                   help="decoupled weight decay of the first layer")
+    p.add_argument("--lr", type=float, default=5e-4)
+    p.add_argument("--weight-decay", type=float, default=20.0,
+                   help="decoupled weight decay of the first layer's class pairs (times --lr a "
+                   "step)")
+    p.add_argument("--no-factors", action="store_true",
+                   help="learn the first layer's rows of class pairs without per-class terms")
     p.add_argument("--float", action="store_true",
                    help="train without rounding to the engine's steps in the forward pass")
     p.add_argument("--hidden", type=int, default=HIDDEN, help=f"must be {HIDDEN} to export")
@@ -463,11 +484,11 @@ def main(argv=None):
     feature, count = samples.padded(np.arange(len(samples)))
     tensors = (torch.from_numpy(feature), torch.from_numpy(count),
                torch.from_numpy(target.astype(np.float32)))
-    net = build_model(torch, args.hidden, scale, args.seed, not args.float)
+    net = build_model(torch, args.hidden, scale, args.seed, not args.float, not args.no_factors)
     net.clip_()
-    # Decay on the first layer only: its rare features otherwise fit a few games' noise.
-    others = [t for name, t in net.named_parameters() if name != "w0.weight"]
-    opt = torch.optim.AdamW([{"params": [net.w0.weight], "weight_decay": args.weight_decay},
+    # Decay on the first layer's pairs only: rare ones otherwise fit a few games' noise.
+    others = [t for name, t in net.named_parameters() if name != "w0" and t.requires_grad]
+    opt = torch.optim.AdamW([{"params": [net.w0], "weight_decay": args.weight_decay},
                              {"params": others, "weight_decay": 0.0}], lr=args.lr)
     # Cosine decay to a twentieth of the rate over the planned epochs.
     sched = torch.optim.lr_scheduler.LambdaLR(
@@ -537,12 +558,24 @@ def main(argv=None):
           f"{figures['held_out_result_loss']:.5f}, quantised "
           f"{figures['held_out_result_loss_quantised']:.5f}, the search's score "
           f"{figures['held_out_result_loss_search_score']:.5f}")
+    for rule in RULES:
+        mine = samples.rule[test_rows] == rule
+        if mine.any():
+            rows, qt, st = test_rows[mine], quant_test[mine], score_logit[test_rows][mine]
+            figures[f"held_out_rule{rule}"] = [int(mine.sum()), loss_of(rows, qt),
+                                               loss_of(rows, st), loss_of(rows, qt, results),
+                                               loss_of(rows, st, results)]
+            print(f"  rule {rule}, {int(mine.sum())} held out: quantised network "
+                  f"{loss_of(rows, qt):.5f} (results {loss_of(rows, qt, results):.5f}), the "
+                  f"search's score {loss_of(rows, st):.5f} (results "
+                  f"{loss_of(rows, st, results):.5f})")
     print(f"{steps} steps in {train_seconds:.1f} s")
 
     if args.plot:
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
+        import matplotlib.ticker
         fig, ax = plt.subplots(figsize=(7, 4.5))
         epochs = [h[0] for h in history]
         ax.plot(epochs, [h[1] for h in history], marker=".", label="training")
@@ -552,8 +585,9 @@ def main(argv=None):
         ax.set_xlabel("epoch")
         ax.set_ylabel(f"cross-entropy (lambda {args.lam}, scale {scale:.0f})")
         ax.set_title(f"network training: {len(train_rows)} samples, {len(test_rows)} held out")
+        ax.xaxis.set_major_locator(matplotlib.ticker.MaxNLocator(integer=True))
         ax.grid(alpha=0.3)
-        ax.legend()
+        ax.legend(loc="upper right")
         fig.tight_layout()
         fig.savefig(args.plot, dpi=100)
         plt.close(fig)

@@ -129,13 +129,15 @@ class PipelineTest(unittest.TestCase):
         cls.samples_path = os.path.join(cls.dir, "samples.bin")
         cls.data_log = run(DATA_TOOL, "--out", cls.samples_path, *RECORDS).stderr
         cls.samples = tn.Samples([cls.samples_path])
-        cls.train_args = [cls.samples_path, "--epochs", "6", "--max-seconds", "40", "--seed",
-                          "5", "--threads", "2", "--data-tool", DATA_TOOL]
+        # Small batches and a high rate: enough steps on this little data to move every layer.
+        cls.train_args = [cls.samples_path, "--epochs", "8", "--batch", "256", "--lr", "3e-3",
+                          "--seed", "5", "--threads", "2", "--data-tool", DATA_TOOL]
         cls.out = os.path.join(cls.dir, "network_weights.cpp")
         cls.fixture = os.path.join(cls.dir, "network_fixture.txt")
         cls.summary_path = os.path.join(cls.dir, "summary.json")
         cls.plot = os.path.join(cls.dir, "loss.png")
-        cls.train_log = run(sys.executable, TRAINER, *cls.train_args, "--out", cls.out,
+        cls.train_log = run(sys.executable, TRAINER, *cls.train_args, "--max-seconds", "60",
+                            "--out", cls.out,
                             "--fixture", cls.fixture, "--summary", cls.summary_path,
                             "--plot", cls.plot).stdout
         with open(cls.summary_path) as f:
@@ -288,7 +290,8 @@ class PipelineTest(unittest.TestCase):
         self.assertIn(f"{self.summary['held_out_loss']:.5f}", header)
         # The commands, unwrapped, are the ones that were run.
         joined = " ".join(line.strip() for line in self.header)
-        self.assertIn(" ".join(["tools/train_network.py"] + self.train_args), joined)
+        self.assertIn(" ".join(["tools/train_network.py"] + self.train_args +
+                               ["--max-seconds", "60", "--out", self.out]), joined)
         self.assertIn(f"--out {self.samples_path} " + " ".join(RECORDS), joined)
         with open(self.plot, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
@@ -363,15 +366,13 @@ class PipelineTest(unittest.TestCase):
         self.assertEqual(self.check_values(p, values).returncode, 0)
 
     def test_a_run_repeats_exactly(self):
-        again = os.path.join(self.dir, "again.cpp")
-        run(sys.executable, TRAINER, *self.train_args, "--out", again)
-        with open(again) as f:
-            text = f.read()
-        # All but the command line that wrote it.
-        ours, theirs = self.text.split("Commands"), text.split("Commands")
-        self.assertEqual(theirs[0], ours[0])
-        body = '#include "Value/network.h"'
-        self.assertEqual(text[text.index(body):], self.text[self.text.index(body):])
+        texts = []
+        for name in ("first.cpp", "second.cpp"):
+            out = os.path.join(self.dir, name)
+            run(sys.executable, TRAINER, *self.train_args, "--epochs", "3", "--out", out)
+            with open(out) as f:
+                texts.append(f.read().replace(name, "OUT"))
+        self.assertEqual(texts[0], texts[1])
 
     def test_trainer_refuses_other_hidden_sizes_for_export(self):
         p = run(sys.executable, TRAINER, self.samples_path, "--hidden", "16", "--out",
