@@ -229,9 +229,10 @@ double EvaluationShapeWeight() {
 
 namespace {
 
-// The network's value for p (the last mover) of the cache's board, while its accumulators are
-// kept: it replaces every value that is not decided.
+// The network's correction for p (the last mover) of the cache's board while its accumulators
+// are kept, else 0: it is added to every value that is not decided.
 int32_t NetworkValueFor(int32_t p) {
+    if (!NetworkAccumulatorsOn()) return 0;
     const int mover = ColourIndex(p);
     return -NetworkValue(patterns.network[1 - mover], patterns.network[mover]);
 }
@@ -283,10 +284,6 @@ bool TruncatedEvaluation(BoardRecord& board, int32_t p, int32_t& value) {
         }
         diff -= t * kUnitTenths;
     }
-    if (NetworkAccumulatorsOn()) {
-        value = NetworkValueFor(p);
-        return true;
-    }
     int shapeScore = 0;
     for (int x = 0; x < windowSize; ++x)
         for (uint32_t bits = patterns.occupied[x]; bits != 0; bits &= bits - 1) {
@@ -300,7 +297,7 @@ bool TruncatedEvaluation(BoardRecord& board, int32_t p, int32_t& value) {
     // evaluator's sums are exact too, and so is its product of the weight and a shape score
     // that makes a whole number. Otherwise its rounding decides which side of it the value is.
     if (v % 10 == 0 && InexactCount(a) + InexactCount(b) != 0) return false;
-    value = static_cast<int32_t>(v / 10);  // C++ division truncates towards zero
+    value = static_cast<int32_t>(v / 10) + NetworkValueFor(p);  // division truncates to zero
     return true;
 }
 
@@ -321,9 +318,7 @@ double Evaluate(BoardRecord& board, int32_t p) {
             }
         }
     const double diff = a - b;
-    const bool network = NetworkAccumulatorsOn();
-    const double ordinary =
-        network ? NetworkValueFor(p) : diff - weights.tempo + weights.shape * shapeScore;
+    const double ordinary = diff - weights.tempo + weights.shape * shapeScore + NetworkValueFor(p);
     if (diff > -kOrdinaryRange && diff < kOrdinaryRange) return ordinary;
 
     // diff in whole units, halves rounded up; |diff| < 400 * 2^28, so this fits easily.
@@ -331,8 +326,8 @@ double Evaluate(BoardRecord& board, int32_t p) {
     if (t <= -8) return -kDecidedValue;  // the side to move makes five, or too many threats
     if (t < 0) {
         if (FourThreeAgainst(board, p)) return -kDecidedValue;
-        if (network) return ordinary;
-        return diff - kUnit * static_cast<double>(t) - weights.tempo + weights.shape * shapeScore;
+        return diff - kUnit * static_cast<double>(t) - weights.tempo + weights.shape * shapeScore +
+               NetworkValueFor(p);
     }
     // t >= 0: the last mover has a five point.
     int bx, by;

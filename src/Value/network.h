@@ -1,5 +1,6 @@
 // The plus mode's learned evaluation: a small network over the pattern cache's cell classes,
-// whose first layer is kept as two accumulators that stone changes update incrementally.
+// whose first layer is kept as two accumulators that stone changes update incrementally. Its value
+// is a correction added to the fitted evaluation's wherever that is not decided.
 //
 // Input, per empty cell of the window and per point of view p (a colour): the feature
 //   f = class of p's stone there * 92 + class of the other colour's stone there   (0..8463)
