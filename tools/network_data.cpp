@@ -4,19 +4,25 @@
 //   build/quillmoor-network-data --positions [--rule 0|1|4] --out FILE POSITIONS.txt ...
 // Every engine move whose score is known, below --max-score (15000: not a decided game) in size
 // and searched to --min-depth (2) or deeper gives one sample: the position before the move, seen
-// from the mover, with the search's score and the game's result. Each record file is read under
-// the rule its header names, or under --rule. With --positions the inputs are lines
-// `rule size x,y x,y ...` (Black's move first; anything after the moves, such as a fixture's
-// value, is ignored) and every line is a sample of its last position, score 0 and result a draw.
+// from the mover, with the search's score, the game's result and the plus mode's static
+// evaluation (base), unless that evaluation calls the position decided (|base| >= 15000: the
+// network is not used there). Each record file is read under the rule its header names, or under
+// --rule; a last line without its newline (a record still being written) is skipped. With
+// --positions the inputs are lines `rule size x,y x,y ...` (Black's move first; anything after
+// the moves, such as a fixture's value, is ignored) and every line is a sample of its last
+// position, whatever its base, with score 0 and result a draw.
 //
 // The output, little-endian:
-//   char     magic[8]        "QMNETv1\n"
+//   char     magic[8]        "QMNETv2\n"
 //   uint32   textBytes, then that many bytes of text lines:
 //              command <the command line, shell-quoted>
 //              file <number> <games> <samples> <absolute path>    (one per input file)
 //   uint64   sampleCount, pairCount
-//   sample[sampleCount], 16 bytes each:
+//   sample[sampleCount], 20 bytes each:
 //              int32  score     the search's score, the mover's view (0 for --positions)
+//              int32  base      the plus mode's static evaluation, the mover's view, as the
+//                               search's horizon computes it (the network's correction is added
+//                               to it)
 //              uint32 game      the record's game index (the line number for --positions)
 //              uint16 file      the input file's number, from 0
 //              uint16 pairs     how many of the pairs below are this sample's
@@ -40,6 +46,7 @@
 #include <vector>
 
 #include "Value/board.h"
+#include "Value/evaluate.h"
 #include "Value/pattern_cache.h"
 #include "protocol/game_record.h"
 #include "protocol/settings.h"
@@ -49,13 +56,15 @@ namespace {
 // The pattern cache's cell classes 0..91, and the features of src/Value/network.h.
 constexpr int kClasses = 92, kFeatures = kClasses * kClasses;
 
+constexpr int32_t kDecidedBase = 15000;  // the horizon's kDecidedScore
+
 struct Sample {
-    int32_t score;
+    int32_t score, base;
     uint32_t game;
     uint16_t file, pairs, stones;
     uint8_t rule, result;
 };
-static_assert(sizeof(Sample) == 16);
+static_assert(sizeof(Sample) == 20);
 
 struct Pair {
     uint16_t feature, count;
@@ -66,8 +75,8 @@ struct Move {
 };
 
 struct Counts {
-    long games = 0, skipLines = 0, badGames = 0, engineMoves = 0, unknown = 0, decided = 0,
-         shallow = 0, samples = 0;
+    long games = 0, skipLines = 0, badGames = 0, cutLines = 0, engineMoves = 0, unknown = 0,
+         decided = 0, shallow = 0, decidedBase = 0, samples = 0;
 };
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -119,10 +128,12 @@ bool ParseMove(const std::string& word, Move& m) {
     return true;
 }
 
-bool ReadLine(std::FILE* f, std::string& line) {
+// `complete`: the line ended with its newline, not with the end of the file.
+bool ReadLine(std::FILE* f, std::string& line, bool& complete) {
     line.clear();
     int c;
     while ((c = std::fgetc(f)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    complete = c == '\n';
     return c != EOF || !line.empty();
 }
 
@@ -167,6 +178,19 @@ class Replay {
         }
     }
     int Stones() const { return board_.stoneCount; }
+    // The plus mode's static evaluation for the side to move, as the search's horizon computes
+    // it (HorizonScore in src/AI/node_search.cpp) before it maps decided values to wins.
+    int32_t Base() {
+        const int32_t p = -board_.SideToMove();  // the last mover
+        // Evaluate may leave the cache on a deeper board (a forced block): the mark brings it
+        // back to this one for the features of the samples that follow.
+        const PatternMark mark = MarkPatterns();
+        int32_t t;
+        const int32_t base =
+            TruncatedEvaluation(board_, p, t) ? -t : static_cast<int32_t>(-Evaluate(board_, p));
+        RestorePatterns(mark);
+        return base;
+    }
 
   private:
     int size_;
@@ -179,10 +203,11 @@ struct Output {
     std::vector<Sample> samples;
     std::vector<Pair> pairs;
 
-    void Add(Replay& r, int32_t score, uint32_t game, int file, int rule, int result) {
+    void Add(Replay& r, int32_t score, int32_t base, uint32_t game, int file, int rule,
+             int result) {
         const size_t before = pairs.size();
         r.Features(pairs);
-        samples.push_back({score, game, static_cast<uint16_t>(file),
+        samples.push_back({score, base, game, static_cast<uint16_t>(file),
                            static_cast<uint16_t>(pairs.size() - before),
                            static_cast<uint16_t>(r.Stones()), static_cast<uint8_t>(rule),
                            static_cast<uint8_t>(result)});
@@ -211,9 +236,16 @@ void ReadRecords(const char* path, int file, int ruleOverride, int minDepth, int
     std::string line;
     int size = 0, rule = -1, lineNo = 0;
     std::vector<Move> moves;
-    while (ReadLine(f, line)) {
+    bool complete;
+    while (ReadLine(f, line, complete)) {
         ++lineNo;
         const std::string where = std::string(path) + ":" + std::to_string(lineNo);
+        if (!complete) {  // only the last line can lack its newline
+            std::fprintf(stderr, "%s: the last line has no newline (cut short?); skipped\n",
+                         where.c_str());
+            ++counts.cutLines;
+            break;
+        }
         if (line.empty()) continue;
         if (line[0] == '#') {
             if (size == 0 && !ParseHeader(line, size, rule)) Fail(where + ": no size and rule");
@@ -252,10 +284,13 @@ void ReadRecords(const char* path, int file, int ruleOverride, int minDepth, int
                     ++counts.decided;
                 else if (m.depth < minDepth)
                     ++counts.shallow;
+                else if (const int32_t base = replay.Base(); std::abs(base) >= kDecidedBase)
+                    ++counts.decidedBase;
                 else {
                     const bool blackMoves = i % 2 == 0;
                     const int result = w[1] == "D" ? 1 : (w[1] == "B") == blackMoves ? 2 : 0;
-                    out.Add(replay, m.score, static_cast<uint32_t>(index), file, rule, result);
+                    out.Add(replay, m.score, base, static_cast<uint32_t>(index), file, rule,
+                            result);
                 }
             }
             legal = replay.Place(m.x, m.y);
@@ -282,7 +317,8 @@ void ReadPositions(const char* path, int file, int ruleOverride, Output& out, lo
     if (f == nullptr) Fail(std::string("cannot read ") + path);
     std::string line;
     int lineNo = 0;
-    while (ReadLine(f, line)) {
+    bool complete;
+    while (ReadLine(f, line, complete)) {
         ++lineNo;
         const std::string where = std::string(path) + ":" + std::to_string(lineNo);
         const std::vector<std::string> w = Words(line);
@@ -299,7 +335,7 @@ void ReadPositions(const char* path, int file, int ruleOverride, Output& out, lo
             if (!ParseMove(w[i], m) || !replay.Place(m.x, m.y))
                 Fail(where + ": not a move on an empty cell: " + w[i]);
         }
-        out.Add(replay, 0, static_cast<uint32_t>(lineNo), file, rule, 1);
+        out.Add(replay, 0, replay.Base(), static_cast<uint32_t>(lineNo), file, rule, 1);
         ++fileGames;
     }
     std::fclose(f);
@@ -357,6 +393,11 @@ int main(int argc, char** argv) {
             "[--max-score S] --out FILE INPUT...");
     if (inputs.size() > 65535) Fail("too many input files");
 
+    // The plus mode's values, under every rule, without the network: its correction is what
+    // the trainer fits on top of them.
+    SelectEvaluation(true);
+    SetNetworkAccumulators(false);
+
     std::string text = "command";
     for (int i = 0; i < argc; ++i) text += " " + ShellQuoted(argv[i]);
     text += "\n";
@@ -379,19 +420,20 @@ int main(int argc, char** argv) {
     counts.samples = static_cast<long>(out.samples.size());
     if (!positions)
         std::fprintf(stderr,
-                     "%ld games (%ld skip lines, %ld not replayable), %ld engine moves: %ld "
-                     "samples; left out %ld of unknown score or depth, %ld decided (|score| >= "
-                     "%d), %ld shallower than depth %d\n",
-                     counts.games, counts.skipLines, counts.badGames, counts.engineMoves,
-                     counts.samples, counts.unknown, counts.decided, maxScore, counts.shallow,
-                     minDepth);
+                     "%ld games (%ld skip lines, %ld not replayable, %ld cut short), %ld engine "
+                     "moves: %ld samples; left out %ld of unknown score or depth, %ld decided "
+                     "(|score| >= %d), %ld shallower than depth %d, %ld decided by the static "
+                     "evaluation (|base| >= %d)\n",
+                     counts.games, counts.skipLines, counts.badGames, counts.cutLines,
+                     counts.engineMoves, counts.samples, counts.unknown, counts.decided, maxScore,
+                     counts.shallow, minDepth, counts.decidedBase, kDecidedBase);
     std::fprintf(stderr, "%zu samples, %zu feature pairs (%.1f a sample)\n", out.samples.size(),
                  out.pairs.size(),
                  out.samples.empty() ? 0.0 : double(out.pairs.size()) / out.samples.size());
 
     std::FILE* f = std::fopen(outPath, "wb");
     if (f == nullptr) Fail(std::string("cannot write ") + outPath);
-    Write(f, "QMNETv1\n", 8);
+    Write(f, "QMNETv2\n", 8);
     const uint32_t textBytes = static_cast<uint32_t>(text.size());
     Write(f, &textBytes, 4);
     Write(f, text.data(), text.size());

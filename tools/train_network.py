@@ -7,20 +7,24 @@ exports it as the weights source the engine compiles.
     tools/train_network.py samples.bin --seed 1 --plot loss.png \\
         --out src/Value/network_weights.cpp --fixture tests/Value/data/network_fixture.txt
 
-One game in ten is held out (chosen by a hash of the record file's name and the game's index, so
-a game stays on its side whatever else is added). The float model is trained with AdamW on the
-cross-entropy between sigmoid(v / S) and lambda * result + (1 - lambda) * sigmoid(score / S),
-where S is the logistic scale that best fits the recorded search scores to the results (or
---scale). The first layer's row of a pair of classes is a term per class plus one for the pair,
-and only the pairs' terms decay (--weight-decay): pairs seen in few games lean on their classes.
-The forward pass rounds the weights to the engine's steps (straight-through), so the
-quantised network the engine computes loses next to nothing; the held-out losses of the float and
-the quantised network and of the search's score alone are reported.
+The network is a correction to the plus mode's static evaluation: the engine's value for the
+side to move is base + v, where base is that evaluation (the data tool records it per sample) and
+v the network's value. One game in ten is held out (chosen by a hash of the record file's name
+and the game's index, so a game stays on its side whatever else is added). The float model is
+trained with AdamW on the cross-entropy between sigmoid((base + v) / S) and
+lambda * result + (1 - lambda) * sigmoid(score / S), where S is the logistic scale that best fits
+the recorded search scores to the results (or --scale). The network's output layer starts at
+zero, so training starts from base alone. The first layer's row of a pair of classes is a term
+per class plus one for the pair, and only the pairs' terms decay (--weight-decay): pairs seen in
+few games lean on their classes. The forward pass rounds the weights to the engine's steps
+(straight-through), so the quantised network the engine computes loses next to nothing. The
+held-out losses reported are those of base plus the float and the quantised network, and of base
+alone (what the network has to improve on) and the search's score alone.
 
---fixture writes positions with the quantised network's value, a dozen per rule (0, 1, 4), for
-the engine's test that replays them: from the samples of that rule, or, for a rule without
-samples, positions of the other rules evaluated under it. Their features come from the data tool
-(--data-tool) under the fixture's rule.
+--fixture writes positions with the quantised network's value (v alone), a dozen per rule (0,
+1, 4), for the engine's test that replays them: from the samples of that rule, or, for a rule
+without samples, positions of the other rules evaluated under it. Their features come from the
+data tool (--data-tool) under the fixture's rule.
 
 Runs under Debian's Python (/usr/bin/python3) with python3-torch, python3-numpy and, for --plot,
 python3-matplotlib. With a fixed --seed and --threads (and no --max-seconds) a run repeats
@@ -51,9 +55,9 @@ ONE = 64  # kNetOne: 1.0 in the accumulators' and the hidden layer's units
 HIDDEN_SHIFT, OUTPUT_SHIFT = 6, 12
 VALUE_LIMIT = 10000
 RULES = (0, 1, 4)
-MAGIC = b"QMNETv1\n"
-SAMPLE_DTYPE = np.dtype([("score", "<i4"), ("game", "<u4"), ("file", "<u2"), ("pairs", "<u2"),
-                         ("stones", "<u2"), ("rule", "u1"), ("result", "u1")])
+MAGIC = b"QMNETv2\n"
+SAMPLE_DTYPE = np.dtype([("score", "<i4"), ("base", "<i4"), ("game", "<u4"), ("file", "<u2"),
+                         ("pairs", "<u2"), ("stones", "<u2"), ("rule", "u1"), ("result", "u1")])
 PAIR_DTYPE = np.dtype([("feature", "<u2"), ("count", "<u2")])
 
 # Float bounds that keep every quantised weight in its integer type, and every sum the engine
@@ -78,7 +82,9 @@ class Samples:
             with open(path, "rb") as f:
                 data = f.read()
             if data[:8] != MAGIC:
-                raise SystemExit(f"{path}: not a sample file of quillmoor-network-data")
+                old = data[:5] == MAGIC[:5]
+                raise SystemExit(f"{path}: not a sample file of quillmoor-network-data" +
+                                 (" of this format: make it again" if old else ""))
             text_len = int(np.frombuffer(data, "<u4", 1, 8)[0])
             text = data[12:12 + text_len].decode()
             pos = 12 + text_len
@@ -102,6 +108,7 @@ class Samples:
         s = np.concatenate(parts) if parts else np.zeros(0, SAMPLE_DTYPE)
         pairs = np.concatenate(pair_parts) if pair_parts else np.zeros(0, PAIR_DTYPE)
         self.score = s["score"].astype(np.int64)
+        self.base = s["base"].astype(np.int64)
         self.game = s["game"].astype(np.int64)
         self.file = s["file"].astype(np.int64)
         self.stones = s["stones"].astype(np.int64)
@@ -376,8 +383,9 @@ def build_model(torch, hidden, scale, seed, quantised, factorised):
             nn.init.uniform_(self.l1.weight, -0.5 / np.sqrt(hidden), 0.5 / np.sqrt(hidden))
             with torch.no_grad():
                 self.l1.bias.fill_(0.5)
-            # The output in units of the scale: the network's logit is w2 . y + b2.
-            self.w2 = nn.Parameter(torch.randn(LAYER1) * 0.1)
+            # The output in units of the scale: the network's logit is w2 . y + b2. Zero at the
+            # start, so that training starts from the static evaluation alone.
+            self.w2 = nn.Parameter(torch.zeros(LAYER1))
             self.b2 = nn.Parameter(torch.zeros(1))
 
         def table(self):
@@ -480,10 +488,12 @@ def main(argv=None):
     print(f"scale {scale:.1f} ({'given' if args.scale else 'fitted to the search scores'})")
     target = args.lam * samples.result + (1 - args.lam) * sigmoid(samples.score / scale)
     score_logit = samples.score / scale
+    base_logit = samples.base / scale
 
     feature, count = samples.padded(np.arange(len(samples)))
     tensors = (torch.from_numpy(feature), torch.from_numpy(count),
-               torch.from_numpy(target.astype(np.float32)))
+               torch.from_numpy(target.astype(np.float32)),
+               torch.from_numpy(base_logit.astype(np.float32)))
     net = build_model(torch, args.hidden, scale, args.seed, not args.float, not args.no_factors)
     net.clip_()
     # Decay on the first layer's pairs only: rare ones otherwise fit a few games' noise.
@@ -496,10 +506,11 @@ def main(argv=None):
     bce = torch.nn.functional.binary_cross_entropy_with_logits
 
     def logits(rows):
+        """The model's logits: base's plus the float network's."""
         with torch.no_grad():
             out = [net.logit(tensors[0][rows[a:a + 8192]], tensors[1][rows[a:a + 8192]])
                    for a in range(0, len(rows), 8192)]
-        return torch.cat(out).double().numpy() if out else np.zeros(0)
+        return base_logit[rows] + (torch.cat(out).double().numpy() if out else np.zeros(0))
 
     def loss_of(rows, prediction, targets=None):
         if len(rows) == 0:
@@ -507,7 +518,9 @@ def main(argv=None):
         return cross_entropy(prediction, (target if targets is None else targets)[rows])
 
     rng = np.random.default_rng(args.seed)
-    history = []  # (epoch, training loss, held-out loss)
+    # (epoch, training loss, held-out loss), from epoch 0: base alone, the network's start
+    history = [(0, loss_of(train_rows, logits(train_rows)), loss_of(test_rows, logits(test_rows)))]
+    print(f"epoch 0: training {history[0][1]:.5f}, held out {history[0][2]:.5f}", flush=True)
     steps, stopped = 0, False
     train_t = torch.from_numpy(train_rows)
     for epoch in range(1, args.epochs + 1):
@@ -515,7 +528,8 @@ def main(argv=None):
         for a in range(0, len(order), args.batch):
             rows = order[a:a + args.batch]
             opt.zero_grad()
-            loss = bce(net.logit(tensors[0][rows], tensors[1][rows]), tensors[2][rows])
+            loss = bce(net.logit(tensors[0][rows], tensors[1][rows]) + tensors[3][rows],
+                       tensors[2][rows])
             loss.backward()
             opt.step()
             net.clip_()
@@ -534,41 +548,49 @@ def main(argv=None):
     train_seconds = time.monotonic() - started
 
     q = quantise(net.params())
-    float_test = logits(test_rows)
-    quant_test = sample_values(q, samples, test_rows) / scale
     results = samples.result
+    # Held-out logits of base plus the float and the quantised network, and of base and the
+    # search's score alone.
+    predictions = {
+        "network": logits(test_rows),
+        "quantised": base_logit[test_rows] + sample_values(q, samples, test_rows) / scale,
+        "base": base_logit[test_rows],
+        "search_score": score_logit[test_rows],
+    }
     figures = {
         "samples": len(samples), "training_samples": len(train_rows),
         "held_out_samples": len(test_rows), "games": games, "held_out_games": held_games,
-        "scale": scale, "lambda": args.lam, "epochs": len(history), "steps": steps,
+        "scale": scale, "lambda": args.lam, "epochs": len(history) - 1, "steps": steps,
         "seconds": round(train_seconds, 1),
         "training_loss": history[-1][1],
-        "held_out_loss": loss_of(test_rows, float_test),
-        "held_out_loss_quantised": loss_of(test_rows, quant_test),
-        "held_out_loss_search_score": loss_of(test_rows, score_logit[test_rows]),
-        "held_out_result_loss": loss_of(test_rows, float_test, results),
-        "held_out_result_loss_quantised": loss_of(test_rows, quant_test, results),
-        "held_out_result_loss_search_score": loss_of(test_rows, score_logit[test_rows], results),
-        "history": history,
     }
-    print(f"losses against the target: training {figures['training_loss']:.5f}, held out "
-          f"{figures['held_out_loss']:.5f}, quantised {figures['held_out_loss_quantised']:.5f}; "
-          f"the search's score alone {figures['held_out_loss_search_score']:.5f}")
-    print(f"held-out losses against the results alone: network "
-          f"{figures['held_out_result_loss']:.5f}, quantised "
-          f"{figures['held_out_result_loss_quantised']:.5f}, the search's score "
-          f"{figures['held_out_result_loss_search_score']:.5f}")
+    for name, prediction in predictions.items():
+        suffix = "" if name == "network" else "_" + name
+        figures["held_out_loss" + suffix] = loss_of(test_rows, prediction)
+        figures["held_out_result_loss" + suffix] = loss_of(test_rows, prediction, results)
+    figures["history"] = history
+
+    def losses_line(of):
+        return (f"base + network {of('held_out_loss'):.5f} (quantised "
+                f"{of('held_out_loss_quantised'):.5f}), base alone "
+                f"{of('held_out_loss_base'):.5f}, the search's score alone "
+                f"{of('held_out_loss_search_score'):.5f}")
+    print(f"held-out losses against the target: {losses_line(figures.get)}; training "
+          f"{figures['training_loss']:.5f}")
+    print("held-out losses against the results alone: " +
+          losses_line(lambda key: figures[key.replace("_loss", "_result_loss")]))
     for rule in RULES:
         mine = samples.rule[test_rows] == rule
         if mine.any():
-            rows, qt, st = test_rows[mine], quant_test[mine], score_logit[test_rows][mine]
-            figures[f"held_out_rule{rule}"] = [int(mine.sum()), loss_of(rows, qt),
-                                               loss_of(rows, st), loss_of(rows, qt, results),
-                                               loss_of(rows, st, results)]
-            print(f"  rule {rule}, {int(mine.sum())} held out: quantised network "
-                  f"{loss_of(rows, qt):.5f} (results {loss_of(rows, qt, results):.5f}), the "
-                  f"search's score {loss_of(rows, st):.5f} (results "
-                  f"{loss_of(rows, st, results):.5f})")
+            rows = test_rows[mine]
+            per_rule = {"samples": int(mine.sum())}
+            for name, prediction in predictions.items():
+                per_rule[name] = loss_of(rows, prediction[mine])
+                per_rule[name + "_results"] = loss_of(rows, prediction[mine], results)
+            figures[f"held_out_rule{rule}"] = per_rule
+            print(f"  rule {rule}, {per_rule['samples']} held out: " + ", ".join(
+                f"{name.replace('_', ' ')} {per_rule[name]:.5f} (results "
+                f"{per_rule[name + '_results']:.5f})" for name in predictions))
     print(f"{steps} steps in {train_seconds:.1f} s")
 
     if args.plot:
@@ -580,11 +602,14 @@ def main(argv=None):
         epochs = [h[0] for h in history]
         ax.plot(epochs, [h[1] for h in history], marker=".", label="training")
         ax.plot(epochs, [h[2] for h in history], marker=".", label="held out")
+        ax.axhline(figures["held_out_loss_base"], color="tab:red", linestyle=":",
+                   label="held out: the static evaluation alone")
         ax.axhline(figures["held_out_loss_search_score"], color="grey", linestyle="--",
                    label="held out: the search's score alone")
         ax.set_xlabel("epoch")
         ax.set_ylabel(f"cross-entropy (lambda {args.lam}, scale {scale:.0f})")
-        ax.set_title(f"network training: {len(train_rows)} samples, {len(test_rows)} held out")
+        ax.set_title(f"network training (base + network): {len(train_rows)} samples, "
+                     f"{len(test_rows)} held out")
         ax.xaxis.set_major_locator(matplotlib.ticker.MaxNLocator(integer=True))
         ax.grid(alpha=0.3)
         ax.legend(loc="upper right")
@@ -602,16 +627,20 @@ def main(argv=None):
             f"Samples: {len(train_rows)} training, {len(test_rows)} held out ({held_games} "
             "games: one in ten, by game).",
             f"Settings: seed {args.seed}, lambda {args.lam}, scale {scale:.1f}"
-            f"{' (fitted)' if not args.scale else ''}, epochs {len(history)} of {args.epochs}, "
+            f"{' (fitted)' if not args.scale else ''}, epochs {figures['epochs']} of "
+            f"{args.epochs}, "
             f"batch {args.batch},",
             f"  lr {args.lr}, threads {args.threads}, hidden {args.hidden}, {steps} steps.",
+            "The engine's value is base (the plus mode's static evaluation) + the network's.",
             "Held-out cross-entropy against lambda * result + (1 - lambda) * sigmoid(score / S):",
-            f"  network {figures['held_out_loss']:.5f}, quantised "
-            f"{figures['held_out_loss_quantised']:.5f}, the search's score alone "
-            f"{figures['held_out_loss_search_score']:.5f}",
-            f"  (training {figures['training_loss']:.5f}); against the results alone: network "
-            f"{figures['held_out_result_loss']:.5f},",
-            f"  quantised {figures['held_out_result_loss_quantised']:.5f}, the search's score "
+            f"  base + network {figures['held_out_loss']:.5f}, quantised "
+            f"{figures['held_out_loss_quantised']:.5f}, base alone "
+            f"{figures['held_out_loss_base']:.5f},",
+            f"  the search's score alone {figures['held_out_loss_search_score']:.5f} (training "
+            f"{figures['training_loss']:.5f}); against the results alone:",
+            f"  base + network {figures['held_out_result_loss']:.5f}, quantised "
+            f"{figures['held_out_result_loss_quantised']:.5f}, base alone "
+            f"{figures['held_out_result_loss_base']:.5f}, the search's score "
             f"{figures['held_out_result_loss_search_score']:.5f}.",
             "Commands (each one line, wrapped here):",
         ]

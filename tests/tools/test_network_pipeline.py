@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The network's training pipeline end to end on the committed self-play records in data/ (a few
-dozen games of each rule at a small node limit): the data tool's samples against the records,
-a short training run, and the exported weights source compiled with src/Value/network.cpp and
-tools/network_check.cpp, which must give the trainer's integer values. Not a strength test.
+dozen games of each rule at a small node limit): the data tool's samples against the records
+(and their static evaluations against one computed here), a short training run, and the exported
+weights source compiled with src/Value/network.cpp and tools/network_check.cpp, which must give
+the trainer's integer values. Not a strength test.
 
 QUILLMOOR_NETWORK_DATA names the data tool (default build/quillmoor-network-data), CXX the
 compiler (default g++). Runs under Debian's Python (/usr/bin/python3), where python3-torch and
@@ -55,8 +56,10 @@ def header_of(path):
     return int(words[words.index("size") + 1]), int(words[words.index("rule") + 1])
 
 
-def expected_samples(path):
-    """(game, stones, score, result) of each engine move the data tool must keep, in order."""
+def searched_positions(path):
+    """(game, stones, score, result, moves before it) of each engine move of known score below
+    15000 in size and depth 2 or more, in order: the data tool's samples, but for those whose
+    static evaluation is decided."""
     out = []
     with open(path) as f:
         for line in f:
@@ -70,8 +73,59 @@ def expected_samples(path):
                 if score is None or depth is None or abs(score) >= 15000 or depth < 2:
                     continue
                 mover = "B" if i % 2 == 0 else "W"
-                out.append((index, i, score, 0.5 if result == "D" else float(result == mover)))
+                out.append((index, i, score, 0.5 if result == "D" else float(result == mover),
+                            [(x, y) for x, y, _, _ in moves[:i]]))
     return out
+
+
+def listing(positions, rule):
+    """A --positions listing of (size, moves) under `rule`."""
+    return "".join(" ".join([str(rule), str(size)] + [f"{x},{y}" for x, y in moves]) + "\n"
+                   for size, moves in positions)
+
+
+def plus_values():
+    """The plus mode's cell values in tenths (the last mover's, the side to move's, by class),
+    its tempo and its stone-shape weight in tenths, read from the engine's source."""
+    with open(os.path.join(ROOT, "src", "Value", "evaluate.cpp")) as f:
+        src = f.read()
+
+    def table(name):
+        body = re.search(name + r"\[\] = \{(.*?)\};", src, re.S).group(1)
+        values, cls = [], 0
+        for last, value in re.findall(r"\{(\d+),\s*(-?[\d.]+)\}", body):
+            values += [round(float(value) * 10)] * (int(last) + 1 - cls)
+            cls = int(last) + 1
+        assert cls == 92, name
+        return np.array(values, np.int64)
+    tempo, shape = re.search(r"kPlusWeights = \{[^,]+,[^,]+, (-?\d+), (-?\d+)\}", src).groups()
+    return table("kPlusOwnRanges"), table("kPlusOppRanges"), int(tempo), int(shape)
+
+
+LINES = ((1, 0), (0, 1), (1, 1), (1, -1))
+
+
+def free_style_shape_score(size, moves):
+    """The evaluation's stone-shape score from the last mover's view under free-style: each stone
+    counts its eight neighbours that are off the board, taken, or empty on a line where its colour
+    can make no five through them; none, or five and more, are badly placed."""
+    cells = {m: 1 + k % 2 for k, m in enumerate(moves)}
+    last = 1 + (len(moves) - 1) % 2
+
+    def at(x, y):
+        return cells.get((x, y), 0) if 0 <= x < size and 0 <= y < size else None
+
+    def dead(x, y, dx, dy, colour):
+        return not any(all(at(x + k * dx, y + k * dy) in (0, colour) for k in range(a, a + 5))
+                       for a in range(-4, 1))
+    score = 0
+    for (x, y), colour in cells.items():
+        blocked = sum(1 if at(x + s * dx, y + s * dy) != 0 else
+                      dead(x + s * dx, y + s * dy, dx, dy, colour)
+                      for dx, dy in LINES for s in (1, -1))
+        penalty = 5 if blocked == 0 else blocked - 3 if blocked >= 5 else 0
+        score += -penalty if colour == last else penalty
+    return score
 
 
 def parse_braces(text):
@@ -163,18 +217,39 @@ class PipelineTest(unittest.TestCase):
         path = self.write("values.txt", "\n".join(pair_lines(samples, values)) + "\n")
         return run(self.check, path, check=False)
 
+    def data_of(self, name, text, *options, check=True):
+        """The data tool's samples of a record file with `text`, and its messages."""
+        out = os.path.join(self.dir, name + ".bin")
+        p = run(DATA_TOOL, *options, "--out", out, self.write(name + ".txt", text), check=check)
+        return (tn.Samples([out]) if p.returncode == 0 else None), p.stderr
+
     # ---- the data tool ----------------------------------------------------------------------
 
     def test_samples_are_the_records_searched_moves(self):
         s = self.samples
         self.assertEqual([name for _, _, name in s.files], [os.path.realpath(r) for r in RECORDS])
+        faced_five = 0
         for k, path in enumerate(RECORDS):
             with self.subTest(os.path.basename(path)):
                 size, rule = header_of(path)
                 rows = np.flatnonzero(s.file == k)
+                # Every searched position on its own board, as --positions evaluates it: its base
+                # decides whether it is a sample, and the samples' features and bases must be the
+                # same, although the tool evaluated the earlier positions of their game (which can
+                # move the pattern cache to a deeper board) on the board it goes on with.
+                searched = searched_positions(path)
+                alone_path = os.path.join(self.dir, f"alone{k}.bin")
+                run(DATA_TOOL, "--positions", "--out", alone_path,
+                    self.write("alone.txt", listing([(size, m) for *_, m in searched], rule)))
+                alone = tn.Samples([alone_path])
+                kept = np.flatnonzero(np.abs(alone.base) < 15000)
                 got = [(int(s.game[i]), int(s.stones[i]), int(s.score[i]), float(s.result[i]))
                        for i in rows]
-                self.assertEqual(got, expected_samples(path))
+                self.assertEqual(got, [searched[j][:4] for j in kept])
+                self.assertEqual(s.base[rows].tolist(), alone.base[kept].tolist())
+                for i, j in zip(rows, kept):
+                    self.assertEqual(self.features_of(s, i), self.features_of(alone, j))
+                    faced_five += bool((s.pairs_of(i)[0] % tn.CLASSES >= 79).any())
                 self.assertTrue((s.rule[rows] == rule).all())
                 for i in rows:
                     f, c = s.pairs_of(i)
@@ -183,6 +258,95 @@ class PipelineTest(unittest.TestCase):
                     self.assertTrue((np.diff(f) > 0).all() and (c > 0).all())
                     self.assertTrue((f < tn.FEATURES).all())
         self.assertIn(f"{len(s)} samples", self.data_log)
+        # Positions where the last mover has a five point are evaluated after the forced block,
+        # on a deeper board: the comparison above covers them.
+        self.assertGreater(faced_five, 10)
+        # The base is the mover's view, like the score; the committed games decide no base.
+        self.assertGreater(np.corrcoef(s.base, s.score)[0, 1], 0.3)
+        self.assertIn("0 decided by the static evaluation", self.data_log)
+
+    def test_base_is_the_plus_evaluation(self):
+        # Under free-style, where the evaluation is ordinary (no five point, four-three or open
+        # four decides it), base is minus the last mover's value, truncated:
+        #   sum of the last mover's cell values - the side to move's - tempo + weight * shape
+        # computed here from the features' classes and the board. A value that is a whole number
+        # in tenths may come out of the evaluator's floating-point sums one lower in size.
+        own, opp, tempo, shape = plus_values()
+        s, checked, whole = self.samples, 0, 0
+        for i in np.flatnonzero(s.rule == 0):
+            f, c = s.pairs_of(i)
+            diff = int((own[f % tn.CLASSES] * c).sum() - (opp[f // tn.CLASSES] * c).sum())
+            if abs(diff) >= 327680 - 10:
+                continue
+            path = s.files[s.file[i]][2]
+            size = header_of(path)[0]
+            moves = tn.record_moves(path, int(s.game[i]), int(s.stones[i]))
+            v = diff - tempo + shape * free_style_shape_score(size, moves)
+            expected = -(abs(v) // 10) if v >= 0 else abs(v) // 10
+            checked += 1
+            if v % 10 == 0 and abs(int(s.base[i]) - expected) == 1:
+                whole += 1
+                continue
+            self.assertEqual(int(s.base[i]), expected, (path, int(s.game[i]), int(s.stones[i])))
+        self.assertGreater(checked, 800)
+        self.assertLess(whole, checked / 10)
+
+    def test_left_out_positions_and_a_record_being_written(self):
+        header = "# quillmoor self-play: size 9 rule 0 nodes 1 seed 1\n"
+        # Black makes an open three on row 1, then an open four, then five; White only answers
+        # the four. Black to move with its open three (it makes an open four), White facing the
+        # open four, Black to move with its four: their bases are decided, whatever the scores.
+        game = "0 B 0 1,1,5,3 7,7,-5,3 2,1,6,3 7,5,-6,3 3,1,8,3 7,3,-7,3 4,1,9,3 0,1,-9,3 5,1,9,3\n"
+        # Black's four on row 1 has one five point, (5, 1), that neither side takes until the
+        # end: White facing it is evaluated after the block there, on a board the game never
+        # reaches, and the positions after it must still be this game's.
+        ignored = "1 B 0 1,1,1,3 0,1,-2,3 2,1,3,3 8,8,-4,3 3,1,5,3 8,6,-6,3 4,1,7,3 8,4,-8,3 " \
+                  "6,6,9,3 8,2,-10,3 5,1,11,3\n"
+        s, log = self.data_of("decided", header + game + ignored)
+        self.assertIn("5 decided by the static evaluation (|base| >= 15000)", log)
+        for k, line in enumerate((game, ignored)):
+            with self.subTest(game=k):
+                moves = [tuple(map(int, m.split(",")[:2])) for m in line.split()[3:]]
+                alone, _ = self.data_of("alone", listing(
+                    [(9, moves[:n]) for n in range(len(moves))], 0), "--positions")
+                kept = np.flatnonzero(np.abs(alone.base) < 15000)
+                rows = np.flatnonzero(s.game == k)
+                self.assertEqual(s.stones[rows].tolist(), kept.tolist())
+                self.assertEqual(s.base[rows].tolist(), alone.base[kept].tolist())
+                for i, j in zip(rows, kept):
+                    self.assertEqual(self.features_of(s, i), self.features_of(alone, j))
+                decided = alone.base[6:].tolist() if k == 0 else alone.base[[7, 8, 9, 10]].tolist()
+                self.assertEqual(decided, [15000, -15000, 15000] if k == 0 else
+                                 [s.base[rows][-2], 15000, s.base[rows][-1], 15000])
+        self.assertEqual(s.stones.tolist(), [0, 1, 2, 3, 4, 5] + list(range(8)) + [9])
+
+        # A self-play run appends a line at a time: a last line without its newline is one being
+        # written, skipped with a word, wherever it was cut.
+        second = "1 W 0 4,4,3,3 5,5,-4,3 6,6,2,3 3,3,-1,3\n"
+        whole, _ = self.data_of("written", header + game + second)
+        self.assertEqual(whole.game.tolist(), [0] * 6 + [1] * 4)
+        first = s.base[s.game == 0].tolist()
+        for cut in (len(second) - 1, len(second) - 3, 5, 1):
+            with self.subTest(cut=cut):
+                part, log = self.data_of("cut", header + game + second[:cut])
+                self.assertIn("cut.txt:3: the last line has no newline", log)
+                self.assertIn("1 cut short", log)
+                self.assertEqual(part.game.tolist(), [0] * 6)
+                self.assertEqual(part.base.tolist(), first)
+        # A cut-off line that is not the last one is still an error.
+        _, log = self.data_of("inner", header + second[:12] + "\n" + game, check=False)
+        self.assertIn("not a move", log)
+
+    def test_data_tool_repeats_itself(self):
+        out = os.path.join(self.dir, "again.bin")
+        texts = []
+        for _ in range(2):
+            run(DATA_TOOL, "--out", out, *RECORDS)
+            with open(out, "rb") as f:
+                texts.append(f.read())
+        self.assertEqual(texts[0], texts[1])
+        with open(self.samples_path, "rb") as f:
+            self.assertEqual(f.read(8), b"QMNETv2\n")
 
     def replay_listing(self, rows, rule=None):
         """A --positions listing of the samples `rows`, from their records."""
@@ -339,10 +503,35 @@ class PipelineTest(unittest.TestCase):
         sm = self.summary
         self.assertGreaterEqual(sm["epochs"], 2)
         history = sm["history"]
+        self.assertEqual([h[0] for h in history], list(range(sm["epochs"] + 1)))
         self.assertLess(history[-1][1], history[0][1], "training did not lower the loss")
         # Training rounds as the engine does, so the exported network loses next to nothing.
         self.assertAlmostEqual(sm["held_out_loss_quantised"], sm["held_out_loss"], delta=0.01)
         self.assertIn(f"scale {sm['scale']:.1f}", self.train_log)
+
+    def test_training_starts_from_base_alone(self):
+        # The network's output starts at zero: epoch 0's losses are those of base alone,
+        # computed here from the samples, and they differ from a network with no base (log 2).
+        s, sm = self.samples, self.summary
+        held = s.held_out()
+        scale = sm["scale"]
+        target = 0.5 * s.result + 0.5 * tn.sigmoid(s.score / scale)  # the default lambda 0.5
+        base_train = tn.cross_entropy(s.base[~held] / scale, target[~held])
+        base_test = tn.cross_entropy(s.base[held] / scale, target[held])
+        score_test = tn.cross_entropy(s.score[held] / scale, target[held])
+        self.assertAlmostEqual(sm["history"][0][1], base_train, delta=1e-5)
+        self.assertAlmostEqual(sm["history"][0][2], base_test, delta=1e-5)
+        self.assertAlmostEqual(sm["held_out_loss_base"], base_test, places=9)
+        self.assertAlmostEqual(sm["held_out_loss_search_score"], score_test, places=9)
+        self.assertGreater(abs(base_train - np.log(2)), 0.02)
+        self.assertIn(f"base alone {base_test:.5f}", self.train_log)
+        self.assertIn(f"base alone {base_test:.5f}", "\n".join(self.header))
+        for rule in (0, 1, 4):
+            mine = held & (s.rule == rule)
+            per_rule = sm[f"held_out_rule{rule}"]
+            self.assertEqual(per_rule["samples"], int(mine.sum()))
+            self.assertAlmostEqual(per_rule["base"],
+                                   tn.cross_entropy(s.base[mine] / scale, target[mine]), places=9)
 
     def test_fixture_values_are_the_exported_networks(self):
         with open(self.fixture) as f:
