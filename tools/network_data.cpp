@@ -179,15 +179,13 @@ class Replay {
     }
     int Stones() const { return board_.stoneCount; }
     // The plus mode's static evaluation for the side to move, as the search's horizon computes
-    // it (HorizonScore in src/AI/node_search.cpp) before it maps decided values to wins.
+    // it without the network (HorizonValue) before it maps decided values to wins.
     int32_t Base() {
         const int32_t p = -board_.SideToMove();  // the last mover
-        // Evaluate may leave the cache on a deeper board (a forced block): the mark brings it
-        // back to this one for the features of the samples that follow.
+        // The evaluation may leave the cache on a deeper board (a forced block): the mark brings
+        // it back to this one for the features of the samples that follow.
         const PatternMark mark = MarkPatterns();
-        int32_t t;
-        const int32_t base =
-            TruncatedEvaluation(board_, p, t) ? -t : static_cast<int32_t>(-Evaluate(board_, p));
+        const int32_t base = HorizonValue(board_, p);
         RestorePatterns(mark);
         return base;
     }

@@ -430,7 +430,9 @@ def build_model(torch, hidden, scale, seed, quantised, factorised):
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("data", nargs="+", help="sample files of quillmoor-network-data")
-    p.add_argument("--lambda", dest="lam", type=float, default=0.5,
+    # The search score alone plays best: trained with lambda 0.5, the network lost to the fitted
+    # values alone (-80 Elo), with 0 it won (+21), though 0.5 predicts the results better.
+    p.add_argument("--lambda", dest="lam", type=float, default=0.0,
                    help="weight of the game result in the target (the rest: the search score)")
     p.add_argument("--scale", type=float, help="logistic scale S (default: fitted to the data)")
     p.add_argument("--epochs", type=int, default=20)

@@ -133,13 +133,10 @@ void Store(int32_t score, int32_t move, Bound bound, int32_t depth, int32_t age)
         StoreEntry(positionHash, score, move, bound, depth, age);
 }
 
-// The side to move's search score at the horizon: the evaluation from the last mover's view,
-// truncated and negated.
+// The side to move's search score at the horizon: its value there, a decided one as a win or a
+// loss at this ply.
 int32_t HorizonScore(BoardRecord& board, int32_t lastMover) {
-    int32_t t;
-    const int32_t l = TruncatedEvaluation(board, lastMover, t)
-                          ? -t
-                          : static_cast<int32_t>(-Evaluate(board, lastMover));  // |v| < 2^17
+    const int32_t l = HorizonValue(board, lastMover);
     if (l >= kDecidedScore) return kWinScore - searchPly;
     if (l <= -kDecidedScore) return searchPly - kWinScore;
     return l;

@@ -1,5 +1,6 @@
 #include "Value/evaluate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -227,18 +228,6 @@ double EvaluationShapeWeight() {
     return weights.shape;
 }
 
-namespace {
-
-// The network's correction for p (the last mover) of the cache's board while its accumulators
-// are kept, else 0: it is added to every value that is not decided.
-int32_t NetworkValueFor(int32_t p) {
-    if (!NetworkAccumulatorsOn()) return 0;
-    const int mover = ColourIndex(p);
-    return -NetworkValue(patterns.network[1 - mover], patterns.network[mover]);
-}
-
-}  // namespace
-
 bool TruncatedEvaluation(BoardRecord& board, int32_t p, int32_t& value) {
     constexpr int64_t kRangeTenths = static_cast<int64_t>(kOrdinaryRange * 10 + 0.5);
     constexpr int64_t kUnitTenths = static_cast<int64_t>(kUnit * 10 + 0.5);
@@ -297,7 +286,7 @@ bool TruncatedEvaluation(BoardRecord& board, int32_t p, int32_t& value) {
     // evaluator's sums are exact too, and so is its product of the weight and a shape score
     // that makes a whole number. Otherwise its rounding decides which side of it the value is.
     if (v % 10 == 0 && InexactCount(a) + InexactCount(b) != 0) return false;
-    value = static_cast<int32_t>(v / 10) + NetworkValueFor(p);  // division truncates to zero
+    value = static_cast<int32_t>(v / 10);  // C++ division truncates towards zero
     return true;
 }
 
@@ -318,7 +307,7 @@ double Evaluate(BoardRecord& board, int32_t p) {
             }
         }
     const double diff = a - b;
-    const double ordinary = diff - weights.tempo + weights.shape * shapeScore + NetworkValueFor(p);
+    const double ordinary = diff - weights.tempo + weights.shape * shapeScore;
     if (diff > -kOrdinaryRange && diff < kOrdinaryRange) return ordinary;
 
     // diff in whole units, halves rounded up; |diff| < 400 * 2^28, so this fits easily.
@@ -326,8 +315,7 @@ double Evaluate(BoardRecord& board, int32_t p) {
     if (t <= -8) return -kDecidedValue;  // the side to move makes five, or too many threats
     if (t < 0) {
         if (FourThreeAgainst(board, p)) return -kDecidedValue;
-        return diff - kUnit * static_cast<double>(t) - weights.tempo + weights.shape * shapeScore +
-               NetworkValueFor(p);
+        return diff - kUnit * static_cast<double>(t) - weights.tempo + weights.shape * shapeScore;
     }
     // t >= 0: the last mover has a five point.
     int bx, by;
@@ -348,4 +336,20 @@ double Evaluate(BoardRecord& board, int32_t p) {
     board.at(bx, by) = Empty;
     --board.stoneCount;
     return -v;
+}
+
+int32_t HorizonValue(BoardRecord& board, int32_t lastMover) {
+    // The network reads the cache before the evaluation, which may leave it on a deeper board.
+    int32_t correction = 0;
+    if (NetworkAccumulatorsOn()) {
+        const int mover = ColourIndex(lastMover);
+        correction = NetworkValue(patterns.network[1 - mover], patterns.network[mover]);
+    }
+    int32_t t;
+    const int32_t l = TruncatedEvaluation(board, lastMover, t)
+                          ? -t
+                          : static_cast<int32_t>(-Evaluate(board, lastMover));  // |v| < 2^17
+    constexpr int32_t kDecided = static_cast<int32_t>(kDecidedValue);
+    if (l >= kDecided || l <= -kDecided) return l;
+    return std::clamp(l + correction, 1 - kDecided, kDecided - 1);
 }

@@ -67,3 +67,8 @@ double Evaluate(BoardRecord& board, int32_t p);
 // when that settles it: the value is ordinary and no multiple of a whole unit, so the
 // evaluator's rounding cannot move it across one. Otherwise false, and Evaluate must be called.
 bool TruncatedEvaluation(BoardRecord& board, int32_t p, int32_t& value);
+
+// The side to move's value at the search's horizon: the evaluation from the last mover's view
+// (the truncated one where it is exact), negated; where that is not decided, plus the network's
+// correction of this board while its accumulators are kept (never reaching a decided value).
+int32_t HorizonValue(BoardRecord& board, int32_t lastMover);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -152,63 +153,53 @@ TEST_F(NetworkTest, SwitchingOnBuildsTheAccumulatorsForTheBoard) {
     ASSERT_NO_FATAL_FAILURE(ExpectRebuilt(board, 15));
 }
 
-// With the accumulators kept, every value that is not decided gains the network's correction, by
-// either path of the evaluation; decided ones stay decided.
-TEST_F(NetworkTest, TheNetworkCorrectsEveryValueThatIsNotDecided) {
+// At the horizon the network corrects every value that is not decided, by the network's value of
+// the board itself: also where the evaluation answers a five point first and reads a deeper
+// board. Decided values stay as they were.
+TEST_F(NetworkTest, TheNetworkCorrectsTheHorizonValueOfTheBoardItself) {
     windowSize = 15;
     struct Case {
+        const char* name;
         std::vector<std::pair<int, int>> black, white;
         bool decided;
     };
     const Case cases[] = {
-        {{{7, 7}, {8, 7}}, {{8, 8}}, false},
-        {{{7, 7}, {8, 7}, {9, 8}}, {{8, 8}, {6, 6}, {10, 10}}, false},
-        {{{7, 7}, {8, 7}, {6, 9}}, {{8, 8}, {7, 9}, {9, 9}}, false},
-        {{{4, 4}, {5, 5}, {9, 4}, {10, 3}}, {{5, 4}, {6, 6}, {10, 10}, {3, 9}}, false},
-        // Black, to move, makes five.
-        {{{3, 3}, {4, 3}, {5, 3}, {6, 3}, {9, 9}},
+        {"two stones and one", {{7, 7}, {8, 7}}, {{8, 8}}, false},
+        {"a quiet middle game", {{7, 7}, {8, 7}, {9, 8}}, {{8, 8}, {6, 6}, {10, 10}}, false},
+        {"another", {{7, 7}, {8, 7}, {6, 9}}, {{8, 8}, {7, 9}, {9, 9}}, false},
+        {"White's four to block",
+         {{2, 3}, {7, 7}, {9, 9}, {10, 10}},
+         {{3, 3}, {4, 3}, {5, 3}, {6, 3}},
+         false},
+        {"Black to move makes five",
+         {{3, 3}, {4, 3}, {5, 3}, {6, 3}, {9, 9}},
          {{0, 0}, {0, 14}, {14, 0}, {14, 14}, {2, 9}},
          true},
     };
-    int fastPaths = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         BoardRecord board{};
         for (auto [x, y] : c.black) board.at(x, y) = Black;
         for (auto [x, y] : c.white) board.at(x, y) = White;
         board.stoneCount = static_cast<int32_t>(c.black.size() + c.white.size());
         const int32_t p = -board.SideToMove();  // the last mover
         InvalidatePatterns(board);
-        const double slowBase = Evaluate(board, p);
-        InvalidatePatterns(board);
-        int32_t fastBase = 0;
-        const bool truncatedBase = TruncatedEvaluation(board, p, fastBase);
+        const int32_t base = HorizonValue(board, p);
         InvalidatePatterns(board);
         SetNetworkAccumulators(true);
         const int32_t correction =
-            -NetworkValue(patterns.network[ColourIndex(-p)], patterns.network[ColourIndex(p)]);
-        ASSERT_NE(correction, 0) << "a fixture that cannot tell";
-        const double slow = Evaluate(board, p);
-        InvalidatePatterns(board);
-        int32_t fast = 0;
-        const bool truncated = TruncatedEvaluation(board, p, fast);
+            NetworkValue(patterns.network[ColourIndex(-p)], patterns.network[ColourIndex(p)]);
+        ASSERT_NE(correction, 0) << "a case that cannot tell";
+        const int32_t value = HorizonValue(board, p);
         if (c.decided) {
-            EXPECT_LE(slow, -kDecidedValue);
-            EXPECT_EQ(slow, slowBase);
-            if (truncated) {
-                EXPECT_LE(fast, -kDecidedValue);
-            }
+            EXPECT_GE(base, kDecidedValue);
+            EXPECT_EQ(value, base);
         } else {
-            EXPECT_EQ(slow, slowBase + correction);
-            // The fast path declines the same positions (a sum on a rounding boundary) either way.
-            EXPECT_EQ(truncated, truncatedBase);
-            if (truncated) {
-                EXPECT_EQ(fast, fastBase + correction);
-                ++fastPaths;
-            }
+            EXPECT_LT(std::abs(base), kDecidedValue);
+            EXPECT_EQ(value, base + correction);
         }
         SetNetworkAccumulators(false);
     }
-    EXPECT_GT(fastPaths, 0) << "no case took the fast path";
 }
 
 // The engine's value of fixture positions of every rule equals the trainer's quantised forward

@@ -515,7 +515,8 @@ class PipelineTest(unittest.TestCase):
         s, sm = self.samples, self.summary
         held = s.held_out()
         scale = sm["scale"]
-        target = 0.5 * s.result + 0.5 * tn.sigmoid(s.score / scale)  # the default lambda 0.5
+        lam = sm["lambda"]
+        target = lam * s.result + (1 - lam) * tn.sigmoid(s.score / scale)
         base_train = tn.cross_entropy(s.base[~held] / scale, target[~held])
         base_test = tn.cross_entropy(s.base[held] / scale, target[held])
         score_test = tn.cross_entropy(s.score[held] / scale, target[held])
