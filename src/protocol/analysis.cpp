@@ -22,9 +22,17 @@ namespace {
 
 bool blockedMoves[20 * 20];
 
-// A list's line that is another command: the GUI left out DONE.
-bool IsCommandLine(const std::string& line) {
-    return IsCommandWord(UpperWord(line));
+// The next line of a list that ends with DONE (any line starting with D or d).
+enum class ListLine { kEnded, kDone, kCommand, kItem };
+// kEnded: the input ended. kCommand: the line is another command (the GUI left out DONE): it goes
+// to `unread`, and `error` is answered.
+ListLine NextListLine(std::istream& in, std::string& line, std::string& unread, const char* error) {
+    if (!std::getline(in, line)) return ListLine::kEnded;
+    if (!line.empty() && (line[0] == 'D' || line[0] == 'd')) return ListLine::kDone;
+    if (!IsCommandWord(UpperWord(line))) return ListLine::kItem;
+    unread = line;
+    Reply("%s\n", error);
+    return ListLine::kCommand;
 }
 // board cell codes x + 20 * y
 
@@ -82,13 +90,10 @@ bool HandleYxBoard(std::istream& in, std::string& unread) {
     bool overflow = false;
     std::string line;
     for (;;) {
-        if (!std::getline(in, line)) return false;
-        if (!line.empty() && (line[0] == 'D' || line[0] == 'd')) break;
-        if (IsCommandLine(line)) {
-            unread = line;
-            Reply("ERROR Board error: DONE is missing.\n");
-            return true;
-        }
+        const ListLine kind = NextListLine(in, line, unread, "ERROR Board error: DONE is missing.");
+        if (kind == ListLine::kEnded) return false;
+        if (kind == ListLine::kDone) break;
+        if (kind == ListLine::kCommand) return true;
         Scanner s{line};
         if (s.Token().empty()) continue;  // a blank line
         s.pos = 0;
@@ -108,19 +113,8 @@ bool HandleYxBoard(std::istream& in, std::string& unread) {
         else
             other[nOther++] = CellCode(x, y);
     }
-    const int32_t* black = nullptr;
-    const int32_t* white = nullptr;
-    if (!overflow && nToMove == nOther)
-        black = toMove, white = other;
-    else if (!overflow && nToMove == nOther - 1)
-        black = other, white = toMove;
-    if (black == nullptr || boardSize == 0) {
+    if (overflow || boardSize == 0 || !RecordFromSides(toMove, nToMove, other, nOther))
         Reply("ERROR Board error.\n");
-        return true;
-    }
-    const int total = nToMove + nOther;
-    for (int i = 0; i < total; ++i) game.moves[i] = i % 2 == 0 ? black[i / 2] : white[i / 2];
-    game.moveCount.store(total, std::memory_order_relaxed);
     return true;
 }
 
@@ -151,13 +145,10 @@ bool HandleBlock(std::istream& in, bool add, std::string& unread) {
     int32_t cells[kMaxMoves];
     int32_t count = 0;
     for (;;) {
-        if (!std::getline(in, line)) return false;
-        if (!line.empty() && (line[0] == 'D' || line[0] == 'd')) break;
-        if (IsCommandLine(line)) {
-            unread = line;
-            Reply("ERROR Block error: DONE is missing.\n");
-            return true;
-        }
+        const ListLine kind = NextListLine(in, line, unread, "ERROR Block error: DONE is missing.");
+        if (kind == ListLine::kEnded) return false;
+        if (kind == ListLine::kDone) break;
+        if (kind == ListLine::kCommand) return true;
         Scanner s{line};
         int32_t x, y;
         if (s.IntPair(x, y) && OnBoard(x, y) && count < kMaxMoves) cells[count++] = CellCode(x, y);

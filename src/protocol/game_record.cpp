@@ -87,6 +87,21 @@ void HandleTurn(std::string_view line) {
     StartThinking();
 }
 
+bool RecordFromSides(const int32_t* toMove, int nToMove, const int32_t* other, int nOther) {
+    // Equal counts: the side to move moved first. One more for the other side: that side did.
+    const int32_t* first = nullptr;
+    const int32_t* second = nullptr;
+    if (nToMove == nOther)
+        first = toMove, second = other;
+    else if (nToMove == nOther - 1)
+        first = other, second = toMove;
+    if (first == nullptr) return false;
+    const int total = nToMove + nOther;
+    for (int i = 0; i < total; ++i) game.moves[i] = i % 2 == 0 ? first[i / 2] : second[i / 2];
+    game.moveCount.store(total, std::memory_order_relaxed);
+    return true;
+}
+
 bool HandleBoard(std::istream& in) {
     // Stones are staged per side in the order of their lines; the record is rebuilt only
     // when the counts fit a game, otherwise the previous record stays as it was.
@@ -111,20 +126,7 @@ bool HandleBoard(std::istream& in) {
             opp[nOpp++] = CellCode(x, y);
     }
 
-    // Equal counts: the engine moved first. One more for the opponent: the opponent did.
-    const int32_t* first = nullptr;
-    const int32_t* second = nullptr;
-    if (!overflow && nOwn == nOpp)
-        first = own, second = opp;
-    else if (!overflow && nOwn == nOpp - 1)
-        first = opp, second = own;
-    if (first == nullptr) {
-        Reply("ERROR Board error.\n");
-    } else {
-        const int total = nOwn + nOpp;
-        for (int i = 0; i < total; ++i) game.moves[i] = i % 2 == 0 ? first[i / 2] : second[i / 2];
-        game.moveCount.store(total, std::memory_order_relaxed);
-    }
+    if (overflow || !RecordFromSides(own, nOwn, opp, nOpp)) Reply("ERROR Board error.\n");
     StartThinking();
     return true;
 }

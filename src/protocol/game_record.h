@@ -47,6 +47,10 @@ void HandleTurn(std::string_view line);
 // Reads the stone lines that follow from `in` up to the line starting with D or d.
 // Returns false when the input ended before that line.
 bool HandleBoard(std::istream& in);
+// Replaces the record by the stones of the side to move and of the other side (cell codes, each in
+// the order played), interleaved from whichever side moved first: equal counts, the side to move;
+// one stone more, the other. False, the record unchanged, for any other counts.
+bool RecordFromSides(const int32_t* toMove, int nToMove, const int32_t* other, int nOther);
 void HandleTakeback();
 // SWAP2BOARD: reads the 0, 3 or 5 stone lines "x,y" (in the order played, Black first) up to the
 // line starting with D or d; the game record becomes those stones and a think thread answers.
