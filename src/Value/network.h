@@ -26,7 +26,8 @@ constexpr int NetFeature(int ownClass, int otherClass) {
     return ownClass * kNetClasses + otherClass;
 }
 
-struct NetworkWeights {
+// Aligned so that every row of w0 is one cache line.
+struct alignas(64) NetworkWeights {
     int16_t w0[kNetFeatures][kNetHidden];   // 1/64
     int16_t b0[kNetHidden];                 // 1/64
     int8_t w1[kNetLayer1][2 * kNetHidden];  // 1/64; inputs: the side to move's half first

@@ -167,19 +167,32 @@ inline void CombineColour(const uint8_t* bytes, bool renjuBlack, int32_t& cls, i
 
 bool networkOn = false;
 
-// A point of view's accumulator gains (sign 1) or loses (-1) feature f.
-inline void AddFeature(int view, int f, int32_t sign) {
-    const int16_t* w = kNetworkWeights.w0[f];
-    int32_t* a = patterns.network[view].v;
-    for (int i = 0; i < kNetHidden; ++i) a[i] += sign * w[i];
+// The row of a feature that is not there: a cell joining or leaving the empty cells.
+constexpr int16_t kNoFeature[kNetHidden] = {};
+
+inline const int16_t* FeatureRow(int ownClass, int otherClass) {
+    return kNetworkWeights.w0[NetFeature(ownClass, otherClass)];
 }
 
-// A point of view's feature changes from `from` to `to`.
-inline void MoveFeature(int view, int from, int to) {
-    const int16_t* o = kNetworkWeights.w0[from];
-    const int16_t* w = kNetworkWeights.w0[to];
-    int32_t* a = patterns.network[view].v;
-    for (int i = 0; i < kNetHidden; ++i) a[i] += w[i] - o[i];
+// Both points of view's accumulators (colour index 0 Black, 1 White) gain a row and lose one, in
+// one pass.
+inline void MoveFeatures(const int16_t* toBlack, const int16_t* fromBlack, const int16_t* toWhite,
+                         const int16_t* fromWhite) {
+    int32_t* black = patterns.network[0].v;
+    int32_t* white = patterns.network[1].v;
+    for (int i = 0; i < kNetHidden; ++i) {
+        black[i] += toBlack[i] - fromBlack[i];
+        white[i] += toWhite[i] - fromWhite[i];
+    }
+}
+
+// Empty (x, y) had classes (oldBlack, oldWhite) and may have others now: one move for both
+// colours' changes.
+inline void MoveClassChange(int x, int y, int oldBlack, int oldWhite) {
+    const int black = patterns.cellClass[0][x][y], white = patterns.cellClass[1][x][y];
+    if (black == oldBlack && white == oldWhite) return;
+    MoveFeatures(FeatureRow(black, white), FeatureRow(oldBlack, oldWhite), FeatureRow(white, black),
+                 FeatureRow(oldWhite, oldBlack));
 }
 
 // Adds sign times the evaluator's values of empty (x, y) to the sums.
@@ -191,12 +204,17 @@ inline void CountCell(int x, int y, int64_t sign) {
     }
     if (networkOn) {
         const int black = patterns.cellClass[0][x][y], white = patterns.cellClass[1][x][y];
-        AddFeature(0, NetFeature(black, white), static_cast<int32_t>(sign));
-        AddFeature(1, NetFeature(white, black), static_cast<int32_t>(sign));
+        const int16_t* own = FeatureRow(black, white);
+        const int16_t* opp = FeatureRow(white, black);
+        if (sign > 0)
+            MoveFeatures(own, kNoFeature, opp, kNoFeature);
+        else
+            MoveFeatures(kNoFeature, own, kNoFeature, opp);
     }
 }
 
-// CombineColour for one colour of empty (x, y), keeping the sums.
+// CombineColour for one colour of empty (x, y), keeping the value sums (the callers move the
+// network's features, once for both colours).
 inline void CombineCounted(const uint8_t* codes, bool renjuBlack, int colour, int x, int y) {
     int32_t& cls = patterns.cellClass[colour][x][y];
     const uint8_t old = static_cast<uint8_t>(cls);
@@ -204,11 +222,6 @@ inline void CombineCounted(const uint8_t* codes, bool renjuBlack, int colour, in
     const uint8_t now = static_cast<uint8_t>(cls);
     patterns.evalTerms[colour][0] += EvalOwnTerms[now] - EvalOwnTerms[old];
     patterns.evalTerms[colour][1] += EvalOppTerms[now] - EvalOppTerms[old];
-    if (networkOn && now != old) {
-        const int other = patterns.cellClass[1 - colour][x][y];
-        MoveFeature(colour, NetFeature(old, other), NetFeature(now, other));
-        MoveFeature(1 - colour, NetFeature(other, old), NetFeature(other, now));
-    }
 }
 
 // The sums and the occupancy rows from scratch.
@@ -309,8 +322,10 @@ inline void RecomputeDirection(const RuleContext& rc, int x, int y, int d) {
     LogCodes(rc, x, y, d);
     codes[d] = black;
     whiteCodes[d] = white;
+    const int oldBlack = patterns.cellClass[0][x][y], oldWhite = patterns.cellClass[1][x][y];
     if (blackChanged) CombineCounted(codes, rc.renju, 0, x, y);
     if (whiteChanged) CombineCounted(whiteCodes, false, 1, x, y);
+    if (networkOn) MoveClassChange(x, y, oldBlack, oldWhite);
 }
 
 // The same for one colour only, when a stone of the other already cuts the line.
@@ -321,7 +336,9 @@ inline void RecomputeColour(const RuleContext& rc, int x, int y, int d, int colo
     if (codes[d] == code) return;
     LogCodes(rc, x, y, d);
     codes[d] = code;
+    const int oldBlack = patterns.cellClass[0][x][y], oldWhite = patterns.cellClass[1][x][y];
     CombineCounted(codes, colour == 0 && rc.renju, colour, x, y);
+    if (networkOn) MoveClassChange(x, y, oldBlack, oldWhite);
 }
 
 inline void XorStone(int x, int y, uint32_t delta) {
