@@ -2,6 +2,8 @@
 //   build/quillmoor-network-data [--rule 0|1|4] [--min-depth D] [--max-score S] --out FILE
 //       RECORDS.txt ...
 //   build/quillmoor-network-data --positions [--rule 0|1|4] --out FILE POSITIONS.txt ...
+//   build/quillmoor-network-data --children K [--label-nodes N] [--seed S] [--shard I/N]
+//       [--rule 0|1|4] [--min-depth D] [--max-score S] --out FILE RECORDS.txt ...
 // Every engine move whose score is known, below --max-score (15000: not a decided game) in size
 // and searched to --min-depth (2) or deeper gives one sample: the position before the move, seen
 // from the mover, with the search's score, the game's result and the plus mode's static
@@ -11,6 +13,15 @@
 // --positions the inputs are lines `rule size x,y x,y ...` (Black's move first; anything after
 // the moves, such as a fixture's value, is ignored) and every line is a sample of its last
 // position, whatever its base, with score 0 and result a draw.
+//
+// With --children the samples are not the games' positions but positions beside them, as the
+// search's horizon meets them: from each position that would give a sample, K children, each one
+// or two plies away along moves the search orders among its first eight (never the move the game
+// played), scored by a plus-mode search of N nodes (30000) of the child, network off, decided
+// scores included (a threat search's win as 20000: the trainer chooses what to keep). A child
+// keeps its game's index, file and result (the result of a game its move left, so a weak label:
+// the trainer's default target is the score alone). --shard I/N keeps the games whose index is I
+// modulo N, so that N processes share a file; the children of a seed are the same on every run.
 //
 // The output, little-endian:
 //   char     magic[8]        "QMNETv2\n"
@@ -45,10 +56,16 @@
 #include <system_error>
 #include <vector>
 
+#include "AI/node_search.h"
+#include "AI/root.h"
+#include "AI/think.h"
+#include "AI/transposition.h"
 #include "Value/board.h"
 #include "Value/evaluate.h"
 #include "Value/pattern_cache.h"
+#include "Value/random.h"
 #include "protocol/game_record.h"
+#include "protocol/output.h"
 #include "protocol/settings.h"
 
 namespace {
@@ -77,7 +94,17 @@ struct Move {
 struct Counts {
     long games = 0, skipLines = 0, badGames = 0, cutLines = 0, engineMoves = 0, unknown = 0,
          decided = 0, shallow = 0, decidedBase = 0, samples = 0;
+    long children = 0, noChild = 0, childDecided = 0, childShallow = 0, childDecidedBase = 0;
 };
+
+// Children of the game positions (--children).
+struct Labels {
+    int children = 0;  // per position; 0: the positions themselves are the samples
+    int nodes = 30000;
+    uint64_t seed = 1;
+    int shard = 0, shards = 1;
+};
+constexpr int kChildChoices = 8;
 
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "quillmoor-network-data: %s\n", message.c_str());
@@ -178,6 +205,32 @@ class Replay {
         }
     }
     int Stones() const { return board_.stoneCount; }
+    // Up to kChildChoices cells the search would try first for the side to move, best first,
+    // leaving out `skip` (a cell code) and renju fouls.
+    int Candidates(int32_t skip, int32_t* cells) {
+        int32_t scores[kChildChoices];
+        int count = 0;
+        const int32_t side = board_.SideToMove();
+        for (int x = 0; x < size_; ++x)
+            for (int y = 0; y < size_; ++y) {
+                if (board_.at(x, y) != Empty || CellCode(x, y) == skip) continue;
+                if (settings.renjuRule && side == Black && patterns.cellClass[0][x][y] == 0)
+                    continue;
+                const int32_t s = OrderingScore(x, y, side);
+                // A five would end the game: no position for the horizon to judge.
+                if (s <= 0 || patterns.cellThreat[ColourIndex(side)][x][y] == kThreatFive ||
+                    (count == kChildChoices && s <= scores[count - 1]))
+                    continue;
+                int i = count < kChildChoices ? count++ : count - 1;
+                for (; i > 0 && scores[i - 1] < s; --i) {
+                    scores[i] = scores[i - 1];
+                    cells[i] = cells[i - 1];
+                }
+                scores[i] = s;
+                cells[i] = CellCode(x, y);
+            }
+        return count;
+    }
     // The plus mode's static evaluation for the side to move, as the search's horizon computes
     // it without the network (HorizonValue) before it maps decided values to wins.
     int32_t Base() {
@@ -189,6 +242,9 @@ class Replay {
         RestorePatterns(mark);
         return base;
     }
+
+    // After a search, which works on the same cache, puts the cache back on this board.
+    void Resync() { InvalidatePatterns(board_); }
 
   private:
     int size_;
@@ -212,6 +268,85 @@ struct Output {
     }
 };
 
+uint64_t Mix(uint64_t x) {  // splitmix64's finaliser
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+// A plus-mode search of the position after `codes` (cell codes, Black first), as the bench runs
+// one: its score, a threat search's win as kWinScore, and its depth.
+void SearchPosition(const std::vector<int32_t>& codes, int nodes, int32_t& score, int32_t& depth) {
+    for (size_t i = 0; i < codes.size(); ++i) game.moves[i] = codes[i];
+    game.moveCount.store(static_cast<int32_t>(codes.size()));
+    settings.nodeLimit = nodes;
+    SeedRandom(1232356);
+    InitZobristKeys();
+    ClearTable();
+    WaitForTableFill();
+    const Window w = ChooseWindow();
+    BoardRecord board = BuildSearchBoard(w);
+    stopState.store(kStopNone);
+    hardLimitMs.store(TimeBudgetMs(15));
+    RunTimedSearch(board);
+    SetNetworkAccumulators(false);  // the base values stay the fitted evaluation's
+    score = lastReport.threatWin ? kWinScore : lastReport.score;
+    depth = lastReport.threatWin ? INT_MAX : lastReport.depth;
+}
+
+// The children of position `at` of a game (see --children at the top).
+void AddChildren(const std::vector<Move>& moves, size_t at, int size, const Labels& labels,
+                 int minDepth, int maxScore, uint32_t gameIndex, int file, int rule,
+                 int moverResult, Output& out, Counts& counts) {
+    std::vector<int32_t> codes;
+    for (int k = 0; k < labels.children; ++k) {
+        uint64_t r = Mix(labels.seed ^ Mix((uint64_t(file) << 32 | gameIndex) ^
+                                           Mix(uint64_t(at) << 8 | uint64_t(k))));
+        Replay child(size);
+        codes.clear();
+        for (size_t j = 0; j < at; ++j) {
+            child.Place(moves[j].x, moves[j].y);
+            codes.push_back(CellCode(moves[j].x, moves[j].y));
+        }
+        const int plies = 1 + static_cast<int>(r & 1);
+        r >>= 1;
+        bool made = true;
+        for (int p = 0; p < plies && made; ++p) {
+            int32_t cells[kChildChoices];
+            const int32_t skip = p == 0 ? CellCode(moves[at].x, moves[at].y) : -1;
+            const int count = child.Candidates(skip, cells);
+            made = count > 0;
+            if (!made) break;
+            const int32_t m = cells[r % static_cast<uint64_t>(count)];
+            r >>= 3;
+            child.Place(CodeX(m), CodeY(m));
+            codes.push_back(m);
+        }
+        if (!made) {
+            ++counts.noChild;
+            continue;
+        }
+        int32_t score, depth;
+        SearchPosition(codes, labels.nodes, score, depth);
+        if (depth < minDepth) {
+            ++counts.childShallow;
+            continue;
+        }
+        Replay fresh(size);
+        for (int32_t c : codes) fresh.Place(CodeX(c), CodeY(c));
+        const int32_t base = fresh.Base();
+        if (std::abs(base) >= kDecidedBase) {
+            ++counts.childDecidedBase;
+            continue;
+        }
+        ++counts.children;
+        counts.childDecided += std::abs(score) >= maxScore;
+        out.Add(fresh, score, base, gameIndex, file, rule,
+                plies == 1 ? 2 - moverResult : moverResult);
+    }
+}
+
 // Size and rule from a header line `# quillmoor self-play: size N rule R ...`.
 bool ParseHeader(const std::string& line, int& size, int& rule) {
     const std::vector<std::string> w = Words(line);
@@ -228,7 +363,7 @@ bool ValidRule(int rule) {
 }
 
 void ReadRecords(const char* path, int file, int ruleOverride, int minDepth, int maxScore,
-                 Output& out, Counts& counts, long& fileGames) {
+                 const Labels& labels, Output& out, Counts& counts, long& fileGames) {
     std::FILE* f = std::fopen(path, "r");
     if (f == nullptr) Fail(std::string("cannot read ") + path);
     std::string line;
@@ -262,6 +397,7 @@ void ReadRecords(const char* path, int file, int ruleOverride, int minDepth, int
         if (w.size() < 3 || !ParseInt(w[0], index) || index < 0 ||
             (w[1] != "B" && w[1] != "W" && w[1] != "D") || !ParseInt(w[2], openingLen))
             Fail(where + ": not a record");
+        if (labels.shards > 1 && index % labels.shards != labels.shard) continue;
         moves.clear();
         for (size_t i = 3; i < w.size(); ++i) {
             Move m;
@@ -287,8 +423,15 @@ void ReadRecords(const char* path, int file, int ruleOverride, int minDepth, int
                 else {
                     const bool blackMoves = i % 2 == 0;
                     const int result = w[1] == "D" ? 1 : (w[1] == "B") == blackMoves ? 2 : 0;
-                    out.Add(replay, m.score, base, static_cast<uint32_t>(index), file, rule,
-                            result);
+                    if (labels.children == 0) {
+                        out.Add(replay, m.score, base, static_cast<uint32_t>(index), file, rule,
+                                result);
+                    } else {
+                        AddChildren(moves, i, size, labels, minDepth, maxScore,
+                                    static_cast<uint32_t>(index), file, rule, result, out, counts);
+                        UseRule(rule, size);
+                        replay.Resync();
+                    }
                 }
             }
             legal = replay.Place(m.x, m.y);
@@ -364,6 +507,7 @@ void Write(std::FILE* f, const void* data, size_t bytes) {
 int main(int argc, char** argv) {
     int ruleOverride = -1, minDepth = 2, maxScore = 15000;
     bool positions = false;
+    Labels labels;
     const char* outPath = nullptr;
     std::vector<const char*> inputs;
     for (int i = 1; i < argc; ++i) {
@@ -377,6 +521,23 @@ int main(int argc, char** argv) {
             if (!ParseInt(argv[++i], maxScore) || maxScore < 1) Fail("--max-score takes a number");
         } else if (!std::strcmp(argv[i], "--out") && value) {
             outPath = argv[++i];
+        } else if (!std::strcmp(argv[i], "--children") && value) {
+            if (!ParseInt(argv[++i], labels.children) || labels.children < 1)
+                Fail("--children takes a number of at least 1");
+        } else if (!std::strcmp(argv[i], "--label-nodes") && value) {
+            if (!ParseInt(argv[++i], labels.nodes) || labels.nodes < 1)
+                Fail("--label-nodes takes a number of at least 1");
+        } else if (!std::strcmp(argv[i], "--seed") && value) {
+            int seed;
+            if (!ParseInt(argv[++i], seed)) Fail("--seed takes a number");
+            labels.seed = static_cast<uint64_t>(seed);
+        } else if (!std::strcmp(argv[i], "--shard") && value) {
+            const std::string v = argv[++i];
+            const size_t slash = v.find('/');
+            if (slash == std::string::npos || !ParseInt(v.substr(0, slash), labels.shard) ||
+                !ParseInt(v.substr(slash + 1), labels.shards) || labels.shards < 1 ||
+                labels.shard < 0 || labels.shard >= labels.shards)
+                Fail("--shard takes I/N with 0 <= I < N");
         } else if (!std::strcmp(argv[i], "--positions")) {
             positions = true;
         } else if (argv[i][0] == '-') {
@@ -387,14 +548,25 @@ int main(int argc, char** argv) {
     }
     if (outPath == nullptr || inputs.empty())
         Fail(
-            "usage: quillmoor-network-data [--positions] [--rule R] [--min-depth D] "
-            "[--max-score S] --out FILE INPUT...");
+            "usage: quillmoor-network-data [--positions | --children K [--label-nodes N] [--seed "
+            "S] "
+            "[--shard I/N]] [--rule R] [--min-depth D] [--max-score S] --out FILE INPUT...");
+    if (positions && labels.children > 0) Fail("--positions and --children do not combine");
     if (inputs.size() > 65535) Fail("too many input files");
 
     // The plus mode's values, under every rule, without the network: its correction is what
     // the trainer fits on top of them.
     SelectEvaluation(true);
     SetNetworkAccumulators(false);
+    SelectOrdering(true);
+    if (labels.children > 0) {
+        // The children's searches, as the bench runs them: no time limit, a table of their size.
+        replyStream = std::fopen("/dev/null", "w");
+        if (replyStream == nullptr) replyStream = stderr;
+        settings.turnTimeMs = settings.matchTimeMs = 99999999;
+        settings.plus = 1;
+        SetTableBits(18);
+    }
 
     std::string text = "command";
     for (int i = 0; i < argc; ++i) text += " " + ShellQuoted(argv[i]);
@@ -407,8 +579,8 @@ int main(int argc, char** argv) {
         if (positions)
             ReadPositions(inputs[k], static_cast<int>(k), ruleOverride, out, games);
         else
-            ReadRecords(inputs[k], static_cast<int>(k), ruleOverride, minDepth, maxScore, out,
-                        counts, games);
+            ReadRecords(inputs[k], static_cast<int>(k), ruleOverride, minDepth, maxScore, labels,
+                        out, counts, games);
         const size_t samples = out.samples.size() - before;
         text += "file " + std::to_string(k) + " " + std::to_string(games) + " " +
                 std::to_string(samples) + " " + AbsolutePath(inputs[k]) + "\n";
@@ -425,6 +597,13 @@ int main(int argc, char** argv) {
                      counts.games, counts.skipLines, counts.badGames, counts.cutLines,
                      counts.engineMoves, counts.samples, counts.unknown, counts.decided, maxScore,
                      counts.shallow, minDepth, counts.decidedBase, kDecidedBase);
+    if (labels.children > 0)
+        std::fprintf(stderr,
+                     "children: %ld samples, %ld of them decided by the search (|score| >= %d); "
+                     "left out %ld positions without a move to try, %ld shallower than depth %d, "
+                     "%ld decided by the static evaluation\n",
+                     counts.children, counts.childDecided, maxScore, counts.noChild,
+                     counts.childShallow, minDepth, counts.childDecidedBase);
     std::fprintf(stderr, "%zu samples, %zu feature pairs (%.1f a sample)\n", out.samples.size(),
                  out.pairs.size(),
                  out.samples.empty() ? 0.0 : double(out.pairs.size()) / out.samples.size());

@@ -435,6 +435,9 @@ def main(argv=None):
     p.add_argument("--lambda", dest="lam", type=float, default=0.0,
                    help="weight of the game result in the target (the rest: the search score)")
     p.add_argument("--scale", type=float, help="logistic scale S (default: fitted to the data)")
+    p.add_argument("--max-score", type=int,
+                   help="leave out the samples whose search score is this or more in size "
+                   "(decided ones: the children of quillmoor-network-data keep them)")
     p.add_argument("--epochs", type=int, default=20)
     p.add_argument("--batch", type=int, default=1024)
     p.add_argument("--lr", type=float, default=5e-4)
@@ -474,7 +477,9 @@ def main(argv=None):
 
     samples = Samples(args.data)
     held = samples.held_out()
-    train_rows, test_rows = np.flatnonzero(~held), np.flatnonzero(held)
+    keep = (np.abs(samples.score) < args.max_score if args.max_score
+            else np.ones(len(samples), dtype=bool))
+    train_rows, test_rows = np.flatnonzero(~held & keep), np.flatnonzero(held & keep)
     if len(train_rows) == 0:
         raise SystemExit("no training samples")
     games = sum(g for g, _, _ in samples.files)

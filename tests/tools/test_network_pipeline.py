@@ -348,6 +348,79 @@ class PipelineTest(unittest.TestCase):
         with open(self.samples_path, "rb") as f:
             self.assertEqual(f.read(8), b"QMNETv2\n")
 
+    def test_children_beside_the_games(self):
+        # Children of the free-style games: each one or two plies from a searched position of its
+        # game, never along the game's own move, labelled by a search (some decided), the same on
+        # every run, and the same split into shards.
+        record = RECORDS[0]
+        size, rule = header_of(record)
+        out = os.path.join(self.dir, "children.bin")
+        options = ["--children", "2", "--label-nodes", "3000", "--seed", "3"]
+        log = run(DATA_TOOL, *options, "--out", out, record).stderr
+        c = tn.Samples([out])
+        self.assertIn(f"children: {len(c)} samples", log)
+        self.assertGreater(len(c), 500)
+        self.assertTrue((np.abs(c.score) >= 15000).any(), "some children are decided")
+        self.assertTrue((np.abs(c.base) < 15000).all())
+
+        # The children of a few games against every position one stone from their positions: a
+        # child at t stones is one stone from the game's position at t - 1, never along the
+        # game's own move, or else two plies from its position at t - 2.
+        searched = {(p[0], p[1]): p[4] for p in searched_positions(record) if p[0] < 4}
+        listed, keys = [], []
+        for (game, stones), moves in searched.items():
+            taken = set(moves)
+            played = tn.record_moves(record, game, stones + 1)[-1]
+            for x in range(size):
+                for y in range(size):
+                    if (x, y) not in taken:
+                        listed.append((size, moves + [(x, y)]))
+                        keys.append((game, stones + 1, (x, y) == played))
+        near_path = os.path.join(self.dir, "near.bin")
+        run(DATA_TOOL, "--positions", "--out", near_path,
+            self.write("near.txt", listing(listed, rule)))
+        near = tn.Samples([near_path])
+        by_features = {}
+        for k, key in enumerate(keys):
+            by_features.setdefault((key[:2], tuple(self.features_of(near, k))), []).append(key[2])
+        plies = []
+        for i in np.flatnonzero(c.game < 4):
+            at = (int(c.game[i]), int(c.stones[i]))
+            found = by_features.get((at, tuple(self.features_of(c, i))))
+            if found is not None:
+                self.assertIn(False, found, f"child {i} is the game's own next position")
+                plies.append(1)
+            else:
+                self.assertIn((at[0], at[1] - 2), searched, f"child {i} is no game's neighbour")
+                plies.append(2)
+        self.assertEqual(sorted(set(plies)), [1, 2])
+
+        again = os.path.join(self.dir, "children-again.bin")
+        run(DATA_TOOL, *options, "--out", again, record)
+        with open(out, "rb") as f, open(again, "rb") as g:
+            self.assertEqual(f.read().split(b"QMNETv2", 1)[1].split(b"\n", 1)[0],
+                             g.read().split(b"QMNETv2", 1)[1].split(b"\n", 1)[0])
+        def rows_of(samples):
+            return sorted((int(samples.game[i]), int(samples.stones[i]), int(samples.score[i]),
+                           int(samples.base[i]), tuple(self.features_of(samples, i)))
+                          for i in range(len(samples)))
+        self.assertEqual(rows_of(tn.Samples([again])), rows_of(c))
+        shards = []
+        for k in range(2):
+            path = os.path.join(self.dir, f"shard{k}.bin")
+            run(DATA_TOOL, *options, "--shard", f"{k}/2", "--out", path, record)
+            part = tn.Samples([path])
+            self.assertTrue((part.game % 2 == k).all())
+            shards += rows_of(part)
+        self.assertEqual(sorted(shards), rows_of(c))
+
+        # The trainer's --max-score leaves the decided ones out of both sides of the split.
+        log = run(sys.executable, TRAINER, out, "--epochs", "1", "--threads", "1",
+                  "--max-score", "15000").stdout
+        kept = int((np.abs(c.score) < 15000).sum())
+        m = re.search(r"(\d+) training, (\d+) held out", log)
+        self.assertEqual(int(m.group(1)) + int(m.group(2)), kept)
+
     def replay_listing(self, rows, rule=None):
         """A --positions listing of the samples `rows`, from their records."""
         lines = []
