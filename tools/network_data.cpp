@@ -2,8 +2,8 @@
 //   build/quillmoor-network-data [--rule 0|1|4] [--min-depth D] [--max-score S] --out FILE
 //       RECORDS.txt ...
 //   build/quillmoor-network-data --positions [--rule 0|1|4] --out FILE POSITIONS.txt ...
-//   build/quillmoor-network-data --children K [--label-nodes N] [--seed S] [--shard I/N]
-//       [--rule 0|1|4] [--min-depth D] [--max-score S] --out FILE RECORDS.txt ...
+//   build/quillmoor-network-data --children K [--label-nodes N] [--max-plies P] [--seed S]
+//       [--shard I/N] [--rule 0|1|4] [--min-depth D] [--max-score S] --out FILE RECORDS.txt ...
 // Every engine move whose score is known, below --max-score (15000: not a decided game) in size
 // and searched to --min-depth (2) or deeper gives one sample: the position before the move, seen
 // from the mover, with the search's score, the game's result and the plus mode's static
@@ -15,9 +15,9 @@
 // position, whatever its base, with score 0 and result a draw.
 //
 // With --children the samples are not the games' positions but positions beside them, as the
-// search's horizon meets them: from each position that would give a sample, K children, each one
-// or two plies away along moves the search orders among its first eight (never the move the game
-// played), scored by a plus-mode search of N nodes (30000) of the child, network off, decided
+// search's horizon meets them: from each position that would give a sample, K children, each 1 to
+// P (2) plies away along moves the search orders among its first eight (never the move the game
+// played first), scored by a plus-mode search of N nodes (30000) of the child, network off, decided
 // scores included (a threat search's win as 20000: the trainer chooses what to keep). A child
 // keeps its game's index, file and result (the result of a game its move left, so a weak label:
 // the trainer's default target is the score alone). --shard I/N keeps the games whose index is I
@@ -101,6 +101,7 @@ struct Counts {
 struct Labels {
     int children = 0;  // per position; 0: the positions themselves are the samples
     int nodes = 30000;
+    int maxPlies = 2;  // a child is 1 to maxPlies plies from its game
     uint64_t seed = 1;
     int shard = 0, shards = 1;
 };
@@ -309,8 +310,8 @@ void AddChildren(const std::vector<Move>& moves, size_t at, int size, const Labe
             child.Place(moves[j].x, moves[j].y);
             codes.push_back(CellCode(moves[j].x, moves[j].y));
         }
-        const int plies = 1 + static_cast<int>(r & 1);
-        r >>= 1;
+        const int plies = 1 + static_cast<int>(r % static_cast<uint64_t>(labels.maxPlies));
+        r /= static_cast<uint64_t>(labels.maxPlies);
         bool made = true;
         for (int p = 0; p < plies && made; ++p) {
             int32_t cells[kChildChoices];
@@ -527,6 +528,9 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[i], "--label-nodes") && value) {
             if (!ParseInt(argv[++i], labels.nodes) || labels.nodes < 1)
                 Fail("--label-nodes takes a number of at least 1");
+        } else if (!std::strcmp(argv[i], "--max-plies") && value) {
+            if (!ParseInt(argv[++i], labels.maxPlies) || labels.maxPlies < 1 || labels.maxPlies > 8)
+                Fail("--max-plies takes a number from 1 to 8");
         } else if (!std::strcmp(argv[i], "--seed") && value) {
             int seed;
             if (!ParseInt(argv[++i], seed)) Fail("--seed takes a number");

@@ -394,6 +394,17 @@ class PipelineTest(unittest.TestCase):
                 self.assertIn((at[0], at[1] - 2), searched, f"child {i} is no game's neighbour")
                 plies.append(2)
         self.assertEqual(sorted(set(plies)), [1, 2])
+        # --max-plies 1: every child is one stone from its game's position.
+        single_path = os.path.join(self.dir, "single.bin")
+        run(DATA_TOOL, *options, "--max-plies", "1", "--out", single_path, record)
+        single = tn.Samples([single_path])
+        rows = np.flatnonzero(single.game < 4)
+        self.assertTrue(len(rows))
+        for i in rows:
+            found = by_features.get(((int(single.game[i]), int(single.stones[i])),
+                                     tuple(self.features_of(single, i))))
+            self.assertIsNotNone(found, f"child {i} is not one stone from its game")
+            self.assertIn(False, found, f"child {i} is the game's own next position")
 
         again = os.path.join(self.dir, "children-again.bin")
         run(DATA_TOOL, *options, "--out", again, record)
