@@ -48,9 +48,8 @@ constexpr int64_t TenthsOf(int64_t sum) {
 constexpr double kDecidedValue = 15000.0;
 
 // Whether the plus mode adds the learned network's correction (src/Value/network.h) to every
-// value that is not decided; it does once the network wins its matches against the fitted
-// values alone.
-constexpr bool kPlusNetwork = false;
+// value that is not decided: it won its matches against the fitted values alone.
+constexpr bool kPlusNetwork = true;
 
 // Makes the plus mode's values (fitted to game results) or the engine's own the ones in use.
 // True when that changed them: the pattern cache's value sums must then be rebuilt.
