@@ -114,14 +114,8 @@ int main(int argc, char** argv) {
         }
         settings.exactFiveRule = p.rule == 1;
         settings.renjuRule = p.rule == 4;
-        SeedRandom(1232356);
-        InitZobristKeys();
-        ClearTable();
-        WaitForTableFill();
-        const Window w = ChooseWindow();
-        BoardRecord board = BuildSearchBoard(w);
-        stopState.store(kStopNone);
-        hardLimitMs.store(TimeBudgetMs(15));
+        Window w;
+        BoardRecord board = PrepareBenchSearch(w);
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = ThreadCpuMs();
         const int32_t r = RunTimedSearch(board);

@@ -59,14 +59,13 @@
 #include "AI/node_search.h"
 #include "AI/root.h"
 #include "AI/think.h"
-#include "AI/transposition.h"
 #include "Value/board.h"
 #include "Value/evaluate.h"
 #include "Value/pattern_cache.h"
-#include "Value/random.h"
 #include "protocol/game_record.h"
 #include "protocol/output.h"
 #include "protocol/settings.h"
+#include "tool_support.h"
 
 namespace {
 
@@ -282,14 +281,8 @@ void SearchPosition(const std::vector<int32_t>& codes, int nodes, int32_t& score
     for (size_t i = 0; i < codes.size(); ++i) game.moves[i] = codes[i];
     game.moveCount.store(static_cast<int32_t>(codes.size()));
     settings.nodeLimit = nodes;
-    SeedRandom(1232356);
-    InitZobristKeys();
-    ClearTable();
-    WaitForTableFill();
-    const Window w = ChooseWindow();
-    BoardRecord board = BuildSearchBoard(w);
-    stopState.store(kStopNone);
-    hardLimitMs.store(TimeBudgetMs(15));
+    Window w;
+    BoardRecord board = PrepareBenchSearch(w);
     RunTimedSearch(board);
     SetNetworkAccumulators(false);  // the base values stay the fitted evaluation's
     score = lastReport.threatWin ? kWinScore : lastReport.score;

@@ -12,10 +12,27 @@
 #include <vector>
 
 #include "AI/think.h"
+#include "AI/transposition.h"
 #include "Value/board.h"
 #include "Value/pattern_cache.h"
+#include "Value/random.h"
 #include "protocol/game_record.h"
 #include "protocol/settings.h"
+
+// Readies a search of the game record as the bench runs one: the same random seed and keys, an
+// empty table, no stop, the bench's hard limit. Returns the board for RunTimedSearch, whose
+// window is `w`.
+inline BoardRecord PrepareBenchSearch(Window& w) {
+    SeedRandom(1232356);
+    InitZobristKeys();
+    ClearTable();
+    WaitForTableFill();
+    w = ChooseWindow();
+    BoardRecord board = BuildSearchBoard(w);
+    stopState.store(kStopNone);
+    hardLimitMs.store(TimeBudgetMs(15));
+    return board;
+}
 
 // True when a stone of this colour on (x, y) of an n x n board would make five, or a four (some
 // window of five cells through it holding four such stones and one empty cell).
