@@ -18,6 +18,7 @@
 #include "AI/think.h"
 #include "Value/evaluate.h"
 #include "Value/pattern_cache.h"
+#include "Value/plus_values.h"
 #include "protocol/game_record.h"
 #include "protocol/settings.h"
 #include "tool_support.h"
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scale %.1f; log loss of the engine's values: train %.5f, held out %.5f\n",
                  scale, LogLoss(samples, w0, scale, false), LogLoss(samples, w0, scale, true));
     if (fromPlus) {
-        SelectEvaluation(true);
+        UseEvaluation(kPlusValues);
         w0 = valuesInUse();
         std::fprintf(stderr, "log loss of the plus mode's values: train %.5f, held out %.5f\n",
                      LogLoss(samples, w0, scale, false), LogLoss(samples, w0, scale, true));

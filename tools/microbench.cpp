@@ -129,7 +129,7 @@ void BM_SearchVcf(benchmark::State& state) {
     SetRule(g.rule);
     BoardRecord board = GameBoard(g);
     stopState.store(kStopNone);
-    searchAborted = 0;
+    mainSearch.searchAborted = 0;
     int32_t r = 0;
     for (auto _ : state) r = SearchVcf(board, 1, board.SideToMove(), 8);
     state.SetLabel(std::string(g.name) + (r < 225 ? ": win" : ": none"));

@@ -57,11 +57,13 @@
 #include <vector>
 
 #include "AI/node_search.h"
+#include "AI/plus_search.h"
 #include "AI/root.h"
 #include "AI/think.h"
 #include "Value/board.h"
 #include "Value/evaluate.h"
 #include "Value/pattern_cache.h"
+#include "Value/plus_values.h"
 #include "protocol/game_record.h"
 #include "protocol/output.h"
 #include "protocol/settings.h"
@@ -553,9 +555,9 @@ int main(int argc, char** argv) {
 
     // The plus mode's values, under every rule, without the network: its correction is what
     // the trainer fits on top of them.
-    SelectEvaluation(true);
+    UseEvaluation(kPlusValues);
     SetNetworkAccumulators(false);
-    SelectOrdering(true);
+    UseOrdering(PlusOrderOwnTable, PlusOrderOppTable);
     if (labels.children > 0) {
         // The children's searches, as the bench runs them: no time limit, a table of their size.
         replyStream = std::fopen("/dev/null", "w");

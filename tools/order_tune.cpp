@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
             files.push_back(argv[i]);
     }
     const char* ruleName = UseRuleForGames(rule);
-    SelectOrdering(false);
+    UseOrdering(OrderOwnTable, OrderOppTable);
 
     std::vector<Sample> samples;
     const int games = ForEachGame(files, ruleName, [&](const SgfGame& g, bool heldOut) {

@@ -6,7 +6,8 @@
 #include <cstdio>
 
 #include "AI/clock.h"
-#include "AI/node_search.h"
+#include "AI/node_steps.h"
+#include "AI/search_thread.h"
 #include "AI/think.h"
 #include "AI/transposition.h"
 #include "protocol/output.h"
@@ -83,7 +84,7 @@ int32_t PliesToFive(BoardRecord& board, bool winnerToMove) {
 // decided score, the plies to the five.
 void WalkLine(BoardRecord& board, Line& line) {
     const int n = windowSize;
-    uint64_t hash = positionHash;
+    uint64_t hash = mainSearch.hash;
     line.length = 0;
     bool five = false;
     for (int32_t m = line.move; m >= 0 && m < n * n && line.length < kMaxLineLength;) {
@@ -126,7 +127,7 @@ void MergeFresh() {
     Line merged[kMaxLines];
     int32_t count = 0;
     for (int32_t i = 0; i < freshCount; ++i) merged[count++] = fresh[i];
-    for (int32_t i = 0; i < shownCount && count < linesWanted && searchAborted; ++i) {
+    for (int32_t i = 0; i < shownCount && count < linesWanted && mainSearch.searchAborted; ++i) {
         bool seen = false;
         for (int32_t j = 0; j < freshCount && !seen; ++j) seen = fresh[j].move == shown[i].move;
         if (!seen) merged[count++] = shown[i];
@@ -146,7 +147,7 @@ void StartLines(int64_t startMs) {
     linesStartMs = startMs;
     nodesMark = 0;
     shownCount = freshCount = 0;
-    rootLine = linesWanted > 1 ? 1 : 0;
+    mainSearch.rootLine = linesWanted > 1 ? 1 : 0;
 }
 
 void FirstLineSearched(BoardRecord& board, SearchResult r, int32_t depth, bool finished) {
@@ -154,37 +155,40 @@ void FirstLineSearched(BoardRecord& board, SearchResult r, int32_t depth, bool f
     freshCount = 0;
     // A stopped iteration's best move is the one played: it is line 1 unless it still is.
     if (r.move >= 0 && (finished || shownCount == 0 || r.move != shown[0].move))
-        Record(board, r, depth, maxPlyReached, nodeCount - nodesMark);
-    nodesMark = nodeCount;
+        Record(board, r, depth, mainSearch.maxPlyReached, mainSearch.nodeCount - nodesMark);
+    nodesMark = mainSearch.nodeCount;
 }
 
-void SearchFurtherLines(BoardRecord& board, double depth, int32_t shownDepth) {
-    if (linesWanted <= 1 || searchAborted || freshCount == 0) return;
+void SearchFurtherLines(BoardRecord& board, NodeSearchFunction search, double depth,
+                        int32_t shownDepth) {
+    SearchThread& t = mainSearch;
+    if (linesWanted <= 1 || t.searchAborted || freshCount == 0) return;
     const int n = windowSize;
-    const int32_t savedMaxPly = maxPlyReached, savedCandidates = rootCandidateCount;
+    const int32_t savedMaxPly = t.maxPlyReached, savedCandidates = t.rootCandidateCount;
     int32_t blockedHere[kMaxLines], blockedCount = 0;
     for (int32_t k = 1; k < linesWanted; ++k) {
         // Block the line just found; a move that counted as a candidate leaves their number.
         const int32_t m = fresh[freshCount - 1].move;
         const int c = CellIndex(m % n, m / n);
-        rootBlocked[c] = 1, ++rootBlockedCount;
+        t.rootBlocked[c] = 1, ++t.rootBlockedCount;
         blockedHere[blockedCount++] = c;
-        if (rootCandidates[c]) --rootCandidateCount;
-        if (rootCandidateCount <= 0) break;  // the moves left all lose to the opponent's fours
-        rootLine = k + 1;
-        maxPlyReached = 0;
+        if (t.rootCandidates[c]) --t.rootCandidateCount;
+        if (t.rootCandidateCount <= 0) break;  // the moves left all lose to the opponent's fours
+        t.rootLine = k + 1;
+        t.maxPlyReached = 0;
         SearchResult slot;
-        NodeSearch(board, slot, kMaxWidth, depth, -kWinScore, kWinScore, 1, 1, 0);
-        const int32_t nodes = nodeCount - nodesMark;
-        nodesMark = nodeCount;
-        if (searchAborted || slot.move < 0) break;
-        Record(board, slot, shownDepth, maxPlyReached, nodes);
+        search(t, board, slot, kMaxWidth, depth, -kWinScore, kWinScore, 1, 1, 0, -1);
+        const int32_t nodes = t.nodeCount - nodesMark;
+        nodesMark = t.nodeCount;
+        if (t.searchAborted || slot.move < 0) break;
+        Record(board, slot, shownDepth, t.maxPlyReached, nodes);
     }
     // The user's blocks stay.
-    for (int32_t i = 0; i < blockedCount; ++i) rootBlocked[blockedHere[i]] = 0, --rootBlockedCount;
-    rootLine = 1;
-    rootCandidateCount = savedCandidates;
-    maxPlyReached = std::max(savedMaxPly, maxPlyReached);
+    for (int32_t i = 0; i < blockedCount; ++i)
+        t.rootBlocked[blockedHere[i]] = 0, --t.rootBlockedCount;
+    t.rootLine = 1;
+    t.rootCandidateCount = savedCandidates;
+    t.maxPlyReached = std::max(savedMaxPly, t.maxPlyReached);
 }
 
 void ReportLines() {
@@ -193,7 +197,7 @@ void ReportLines() {
     if (!Reporting()) return;
     const Window w = searchWindow;
     const int64_t ms = ClockMs() - linesStartMs;
-    const int64_t speed = ms > 0 ? int64_t{nodeCount} * 1000 / ms : 0;
+    const int64_t speed = ms > 0 ? int64_t{mainSearch.nodeCount} * 1000 / ms : 0;
     for (int32_t i = 0; i < shownCount; ++i) {
         const Line& line = shown[i];
         std::string moves;
@@ -206,8 +210,8 @@ void ReportLines() {
         Reply("INFO PV %d\nINFO NUMPV %d\nINFO DEPTH %d\nINFO SELDEPTH %d\nINFO NODES %" PRId64
               "\nINFO TOTALNODES %d\nINFO TOTALTIME %" PRId64 "\nINFO SPEED %" PRId64
               "\nINFO EVAL %s\nINFO WINRATE %.4f\nINFO BESTLINE %s\nINFO PV DONE\n",
-              i + 1, shownCount, line.depth, line.selDepth, line.nodes, nodeCount, ms, speed,
-              EvalText(line.score, line.plies).c_str(), Winrate(line.score), moves.c_str());
+              i + 1, shownCount, line.depth, line.selDepth, line.nodes, mainSearch.nodeCount, ms,
+              speed, EvalText(line.score, line.plies).c_str(), Winrate(line.score), moves.c_str());
     }
 }
 
@@ -239,7 +243,7 @@ void ReportThreatWin(BoardRecord& board, int32_t move, int32_t plies) {
 }
 
 void EndLines() {
-    rootLine = 0;
+    mainSearch.rootLine = 0;
     linesWanted = 0;
 }
 

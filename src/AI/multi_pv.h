@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "AI/node_steps.h"
 #include "AI/transposition.h"
 #include "Value/board.h"
 
@@ -26,7 +27,8 @@ void StartLines(int64_t startMs);
 // not stop inside it.
 void FirstLineSearched(BoardRecord& board, SearchResult r, int32_t depth, bool finished);
 // Lines 2..n of the iteration of fractional depth `depth`: each blocks the better lines' moves.
-void SearchFurtherLines(BoardRecord& board, double depth, int32_t shownDepth);
+void SearchFurtherLines(BoardRecord& board, NodeSearchFunction search, double depth,
+                        int32_t shownDepth);
 // The blocks of every line, under show_detail 2 or 3.
 void ReportLines();
 // A forced win that a threat search found before any iteration: the only line, won within

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "AI/clock.h"
-#include "AI/node_search.h"
+#include "AI/node_steps.h"
+#include "AI/search_thread.h"
 #include "protocol/output.h"
 #include "protocol/settings.h"
 
@@ -71,7 +72,7 @@ void RealtimeSearched(int32_t move, int32_t score, bool abandoned) {
 
 void RealtimeBest(int32_t move, bool final) {
     // A multi-PV search's further lines are not the best move.
-    if (!On() || move < 0 || rootLine > 1) return;
+    if (!On() || move < 0 || mainSearch.rootLine > 1) return;
     const int64_t now = ClockMs();
     if (!final && (move == bestShown || now - lastBestMs < kRealtimeGapMs)) return;
     lastBestMs = now;

@@ -10,6 +10,7 @@
 #include "AI/node_search.h"
 #include "AI/quick_move.h"
 #include "AI/root.h"
+#include "AI/search_mode.h"
 #include "AI/think.h"
 #include "Value/pattern_cache.h"
 #include "Value/renju.h"
@@ -67,7 +68,7 @@ Outcome SearchPosition(const int32_t* moves, int32_t count, int searchesLeft, in
 int TopCells(const int32_t* moves, int32_t count, int32_t first, int32_t* out, int want,
              bool blocks = false) {
     SetRecord(moves, count);
-    SelectOrdering(settings.plus != 0);
+    UseModeOrdering();
     const Window w = ChooseWindow();
     BoardRecord board = BuildSearchBoard(w);
     UpdatePatterns(board);

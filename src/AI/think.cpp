@@ -11,6 +11,7 @@
 #include "AI/quick_move.h"
 #include "AI/realtime.h"
 #include "AI/root.h"
+#include "AI/search_mode.h"
 #include "AI/threads.h"
 #include "AI/transposition.h"
 #include "Value/pattern_cache.h"
@@ -52,9 +53,6 @@ void TimeWatcher(void*) {
     stopState.store(kWatcherDone, std::memory_order_relaxed);
 }
 
-// Kept back from every limit for the reply to reach the manager.
-constexpr int64_t kReserveMs = 100;
-
 }  // namespace
 
 bool NoTimeLimit() {
@@ -63,19 +61,11 @@ bool NoTimeLimit() {
 
 int32_t TimeBudgetMs(int32_t divisor) {
     const int64_t budget =
-        NoTimeLimit()
-            ? INT32_MAX
-            : std::min<int64_t>(settings.turnTimeMs, settings.matchTimeMs / divisor) - kReserveMs;
+        NoTimeLimit() ? INT32_MAX
+                      : std::min<int64_t>(settings.turnTimeMs, settings.matchTimeMs / divisor) -
+                            kTimeReserveMs;
     if (searchCapMs > 0 && budget > searchCapMs) return searchCapMs;
     return static_cast<int32_t>(std::max<int64_t>(budget, INT32_MIN));
-}
-
-int32_t SoftLimitMs(int32_t hardMs) {
-    if (!settings.plus) return hardMs / 3;
-    // Where the turn limit binds, time a move leaves unused is lost: the plus mode searches on to
-    // the hard limit. Where the match time binds, what a move saves goes to the later ones.
-    if (int64_t{hardMs} >= settings.turnTimeMs - kReserveMs) return hardMs;
-    return static_cast<int32_t>(int64_t{hardMs} * 2 / 3);
 }
 
 void RequestStop() {
@@ -198,7 +188,7 @@ int32_t DecideMove(int32_t lines) {
     if (!IsPlayable(board, r)) r = FirstEmptyCell(board);  // never an occupied or outside cell
     // Nor a blocked one: the first free cell of the window, else of the board, unless every
     // empty cell is blocked.
-    if (rootBlocked[CellIndex(r % w.size, r / w.size)]) {
+    if (mainSearch.rootBlocked[CellIndex(r % w.size, r / w.size)]) {
         bool taken[kMaxSide * kMaxSide] = {};
         for (int32_t i = 0; i < count; ++i) taken[game.moves[i]] = true;
         for (int32_t y = 0; y < boardSize; ++y)
@@ -212,7 +202,7 @@ void ApplyBlockedMoves(const Window& w) {
     for (int32_t y = 0; y < w.size; ++y)
         for (int32_t x = 0; x < w.size; ++x)
             if (IsBlockedMove(w.x0 + x, w.y0 + y))
-                rootBlocked[CellIndex(x, y)] = 1, ++rootBlockedCount;
+                mainSearch.rootBlocked[CellIndex(x, y)] = 1, ++mainSearch.rootBlockedCount;
 }
 
 BoardRecord BuildSearchBoard(const Window& w) {
@@ -220,8 +210,8 @@ BoardRecord BuildSearchBoard(const Window& w) {
     searchWindow = w;
     SetRealtimeWindow(w.x0, w.y0, w.size);
     BoardRecord board{};
-    std::fill(rootBlocked, rootBlocked + kCells, 0);
-    rootBlockedCount = 0;
+    std::fill(mainSearch.rootBlocked, mainSearch.rootBlocked + kCells, 0);
+    mainSearch.rootBlockedCount = 0;
     InvalidatePatterns(board);
     const int32_t count = game.moveCount.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < count; ++i) {
@@ -240,7 +230,7 @@ int32_t RunTimedSearch(BoardRecord& board) {
     // Without a watcher (the system refused a thread) the node limit and YXSTOP still stop the
     // search; the time limit would not, so the search stops at once instead.
     if (!watching) RequestStop();
-    const int32_t r = RootSearch(board);
+    const int32_t r = ModeRootSearch(board);
     // Handshake: the watcher leaves at its next poll once a stop is in force, and a stop
     // never replaces its 2, so this cannot wait for a watcher that has already gone.
     RequestStop();

@@ -32,9 +32,8 @@ bool NoTimeLimit();
 // min(turn limit, match time / divisor) - 100, computed without overflow and kept in int range
 // (INT32_MAX without a time limit), and at most searchCapMs when that is above 0.
 int32_t TimeBudgetMs(int32_t divisor);
-// Elapsed time after which no new iteration starts: a third of the hard limit. In plus mode, the
-// whole hard limit when it is the turn limit's, two thirds when the match time set it.
-int32_t SoftLimitMs(int32_t hardMs);
+// Kept back from every limit for the reply to reach the manager.
+constexpr int64_t kTimeReserveMs = 100;
 // Think thread only: a request that runs several searches (SWAP2BOARD) gives each its share of
 // the move's time this way; 0 otherwise.
 extern int32_t searchCapMs;

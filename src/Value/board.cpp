@@ -4,7 +4,6 @@
 
 int32_t windowSize = kMaxSide;
 uint64_t ZobristKeys[2][401];
-uint64_t positionHash;
 
 void BuildLineBoard(const int32_t* cells, int n, LineBoard board) {
     for (int x = 0; x < n; ++x)

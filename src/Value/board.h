@@ -84,8 +84,6 @@ void LineCell(int x, int y, int d, int q, int& cx, int& cy);
 
 // Zobrist keys: [colour index][move index x + N*y]; key 400 is never used.
 extern uint64_t ZobristKeys[2][401];
-// Hash of the position the search stands on.
-extern uint64_t positionHash;
 
 // Draws new keys from the calling thread's generator (start of every game).
 void InitZobristKeys();

@@ -25,40 +25,6 @@ constexpr std::pair<int, double> kOwnRanges[] = {
 };
 constexpr CellClassTable kEvalOwn = ExpandRanges(kOwnRanges);
 
-// The plus mode's values: the classes below the decided ones, the tempo and the shape weight
-// (kPlusWeights) fitted to the results of free-style games between this engine's builds at 1 s
-// per move (tools/eval_tune.cpp): first 2665 games from the values above, then 3971 games (those
-// and the first fit's own) from the first fit's values (--from-plus --lambda 0.0005). The rest
-// are the values above.
-constexpr std::pair<int, double> kPlusOwnRanges[] = {
-    {0, -0.2},        {1, -5.1},   {2, -8.4},  {3, -6.4},  {4, -1.1},  {5, -3.7},   {6, -3.9},
-    {7, -3.2},        {8, -8.6},   {9, -3.5},  {10, -3.1}, {11, -6.8}, {13, -4.1},  {14, -1.0},
-    {15, -2.2},       {16, -9.7},  {17, -6.2}, {18, -7.4}, {20, -2.7}, {21, -11.7}, {22, 0.5},
-    {23, -6.2},       {24, -1.9},  {25, 0.2},  {26, 1.9},  {27, -0.2}, {28, -8.4},  {29, -4.8},
-    {30, -5.5},       {31, -3.3},  {32, -2.1}, {33, 0.0},  {34, 1.7},  {35, 3.2},   {36, 4.2},
-    {37, -4.4},       {38, -12.2}, {39, 2.5},  {40, 4.0},  {41, 10.1}, {42, 11.4},  {43, 9.2},
-    {44, 13.6},       {45, 21.3},  {46, -6.6}, {47, -9.7}, {48, -2.3}, {49, 2.4},   {50, 1.0},
-    {51, 9.8},        {52, 18.4},  {53, 8.4},  {54, -7.6}, {55, -8.9}, {56, -4.4},  {57, -3.9},
-    {58, 7.6},        {59, 11.1},  {60, 19.9}, {61, 32.6}, {62, 29.8}, {63, 28.6},  {64, 55.9},
-    {65, 41.1},       {66, 26.4},  {67, 0.5},  {68, 24.9}, {69, 44.1}, {70, 52.8},  {71, 71.7},
-    {72, 84.1},       {73, 79.6},  {74, 62.8}, {75, 28.1}, {76, 25.0}, {77, 30.8},  {78, 60.9},
-    {91, 33554432.0},
-};
-constexpr std::pair<int, double> kPlusOppRanges[] = {
-    {0, -0.2},         {1, -5.3},  {2, -7.4},  {3, -6.4},  {4, -1.4},     {5, -3.4},
-    {6, -4.0},         {7, -3.7},  {8, -10.3}, {9, -3.2},  {10, -4.4},    {11, -5.8},
-    {12, -3.5},        {13, -3.4}, {14, -1.3}, {15, 0.0},  {16, -9.3},    {17, -7.0},
-    {18, -6.7},        {19, -1.3}, {20, -3.1}, {21, -9.7}, {22, 1.8},     {23, -4.0},
-    {24, -2.0},        {25, 2.3},  {26, 3.6},  {27, -0.7}, {28, -7.4},    {29, -4.3},
-    {30, -6.4},        {31, -3.2}, {32, -2.3}, {33, 0.7},  {34, 4.5},     {35, 7.7},
-    {36, 6.3},         {37, -2.8}, {38, -9.4}, {39, 4.3},  {40, 4.7},     {41, 14.5},
-    {42, 15.4},        {43, 11.3}, {44, 18.8}, {45, 19.1}, {46, -12.2},   {47, -3.6},
-    {48, 0.7},         {49, 6.2},  {50, 2.2},  {51, 14.8}, {52, 25.1},    {53, 17.4},
-    {54, 1.3},         {55, 15.6}, {56, -4.3}, {57, -3.5}, {58, 10.4},    {59, 10.3},
-    {60, 26.8},        {61, 43.1}, {62, 38.6}, {63, 34.4}, {65, 65575.5}, {78, 1048576.0},
-    {91, 268435456.0},
-};
-
 // The side to move's table: the same but for the threats it is about to carry out.
 constexpr CellClassTable BuildEvalOpp() {
     CellClassTable t = kEvalOwn;
@@ -82,23 +48,16 @@ constexpr CellClassTerms SumTerms(const CellClassTable& t) {
 
 constexpr double kOrdinaryRange = 32768.0, kUnit = 65536.0;
 
-// The tempo and the weight of the stone-shape score, as the evaluator's doubles and as the
-// whole tenths the exact sums count in.
+// The tempo and the weight of the stone-shape score in use, as the evaluator's doubles and as the
+// whole tenths the exact sums count in (a whole number of tenths divided by 10.0 is the double
+// nearest to its decimal, as a literal would give).
 struct EvalWeights {
     double tempo, shape;
     int64_t tempoTenths, shapeTenths;
 };
-constexpr int64_t Tenths(double v) {
-    return static_cast<int64_t>(v < 0 ? v * 10 - 0.5 : v * 10 + 0.5);
+constexpr EvalWeights WeightsOf(const EvaluationValues& v) {
+    return {v.tempoTenths / 10.0, v.shapeTenths / 10.0, v.tempoTenths, v.shapeTenths};
 }
-constexpr bool WholeTenths(const EvalWeights& w) {
-    return Tenths(w.tempo) == w.tempoTenths && Tenths(w.shape) == w.shapeTenths &&
-           w.tempoTenths / 10.0 == w.tempo && w.shapeTenths / 10.0 == w.shape;
-}
-constexpr EvalWeights kEngineWeights = {20.0, 0.8, 200, 8};
-constexpr EvalWeights kPlusWeights = {9.9, -1.3, 99, -13};
-static_assert(WholeTenths(kEngineWeights) && WholeTenths(kPlusWeights));
-EvalWeights weights = kEngineWeights;
 constexpr double kFivePointValue = 16777216.0;  // 2^24 in EvalOwnTable: a five point
 constexpr double kFourThreeValue = 32768.0;     // in EvalOppTable: four-three or better
 constexpr int32_t kFiveClass = 79;              // cell classes 79..91 make five
@@ -201,23 +160,28 @@ FivePointAnswer AnswerFivePoint(const BoardRecord& board, int32_t p, int& bx, in
 
 }  // namespace
 
+const EvaluationValues kEngineValues = {kEvalOwn, BuildEvalOpp(), 200, 8, false};
 CellClassTable EvalOwnTable = kEvalOwn;
 CellClassTable EvalOppTable = BuildEvalOpp();
 CellClassTerms EvalOwnTerms = SumTerms(kEvalOwn);
 CellClassTerms EvalOppTerms = SumTerms(BuildEvalOpp());
 
-bool SelectEvaluation(bool plus) {
-    static bool current = false;
-    if (plus == current) return false;
-    current = plus;
-    static constexpr CellClassTable kPlusOwn = ExpandRanges(kPlusOwnRanges);
-    static constexpr CellClassTable kPlusOpp = ExpandRanges(kPlusOppRanges);
-    EvalOwnTable = plus ? kPlusOwn : kEvalOwn;
-    EvalOppTable = plus ? kPlusOpp : BuildEvalOpp();
+namespace {
+
+EvalWeights weights = WeightsOf(kEngineValues);
+const EvaluationValues* valuesInUse = &kEngineValues;
+
+}  // namespace
+
+bool UseEvaluation(const EvaluationValues& values) {
+    if (&values == valuesInUse) return false;
+    valuesInUse = &values;
+    EvalOwnTable = values.own;
+    EvalOppTable = values.opp;
     EvalOwnTerms = SumTerms(EvalOwnTable);
     EvalOppTerms = SumTerms(EvalOppTable);
-    weights = plus ? kPlusWeights : kEngineWeights;
-    SetNetworkAccumulators(plus && kPlusNetwork);
+    weights = WeightsOf(values);
+    SetNetworkAccumulators(values.network);
     return true;
 }
 

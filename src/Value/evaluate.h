@@ -21,7 +21,7 @@ constexpr CellClassTable ExpandRanges(const std::pair<int, double> (&ranges)[K])
     return t;
 }
 
-// The values in use: the engine's own, or the plus mode's (SelectEvaluation).
+// The values in use: the engine's own, or the plus mode's (UseEvaluation).
 extern CellClassTable EvalOwnTable;  // by the last mover's cell class
 extern CellClassTable EvalOppTable;  // by the side to move's cell class
 
@@ -47,13 +47,19 @@ constexpr int64_t TenthsOf(int64_t sum) {
 
 constexpr double kDecidedValue = 15000.0;
 
-// Whether the plus mode adds the learned network's correction (src/Value/network.h) to every
-// value that is not decided: it won its matches against the fitted values alone.
-constexpr bool kPlusNetwork = true;
-
-// Makes the plus mode's values (fitted to game results) or the engine's own the ones in use.
-// True when that changed them: the pattern cache's value sums must then be rebuilt.
-bool SelectEvaluation(bool plus);
+// A set of evaluation values: the cell classes' for the last mover and the side to move, the tempo
+// and the stone-shape weight in whole tenths, and whether the learned network's correction
+// (src/Value/network.h) is added to every value that is not decided.
+struct EvaluationValues {
+    CellClassTable own, opp;
+    int32_t tempoTenths, shapeTenths;
+    bool network;
+};
+// The engine's own values.
+extern const EvaluationValues kEngineValues;
+// Makes `values` the ones in use; only while no search runs. True when that changed them: the
+// pattern cache's value sums must then be rebuilt.
+bool UseEvaluation(const EvaluationValues& values);
 // The tempo and the stone-shape weight in use.
 double EvaluationTempo();
 double EvaluationShapeWeight();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "AI/node_search.h"
+#include "AI/search_thread.h"
 #include "AI/think.h"
 #include "Value/renju.h"
 #include "protocol/settings.h"
@@ -130,8 +130,8 @@ int32_t SearchVcf(BoardRecord& position, int32_t isRoot, int32_t attacker, int32
     const int n = windowSize;
     const int32_t noWin = n * n, noneFound = n * n + 1;
     if (settings.computeVcf == 0) return noneFound;
-    if (stopState.load(std::memory_order_relaxed) != kStopNone) searchAborted = 1;
-    if (searchAborted) return noneFound;
+    if (stopState.load(std::memory_order_relaxed) != kStopNone) mainSearch.searchAborted = 1;
+    if (mainSearch.searchAborted) return noneFound;
     if (isRoot) depth = depth == 8 ? 5 : std::min(depth, 4);
     if (depth <= 0) {
         vcfNoCutoff = false;

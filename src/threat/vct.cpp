@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "AI/clock.h"
-#include "AI/node_search.h"
+#include "AI/node_steps.h"
+#include "AI/search_thread.h"
 #include "AI/think.h"
 #include "Value/pattern_cache.h"
 #include "Value/renju.h"
@@ -102,12 +103,12 @@ bool Foul(int32_t m, int32_t side) {
 
 // The stop checks of the other searches, plus this call's own budget.
 bool Stopped() {
-    return searchAborted || vctBudgetSpent;
+    return mainSearch.searchAborted || vctBudgetSpent;
 }
 
 bool OutOfBudget() {
-    if (stopState.load(std::memory_order_relaxed) != kStopNone) searchAborted = 1;
-    if (searchAborted || vctBudgetSpent) return true;
+    if (stopState.load(std::memory_order_relaxed) != kStopNone) mainSearch.searchAborted = 1;
+    if (mainSearch.searchAborted || vctBudgetSpent) return true;
     ++vctNodeCount;
     ++callNodes;
     if (budget.nodes > 0 && callNodes > budget.nodes) vctBudgetSpent = true;
@@ -415,8 +416,8 @@ int32_t SearchVct(BoardRecord& position, int32_t side, int32_t maxDepth, VctBudg
     callNodes = 0;
     budget = limits;
     if (settings.computeVcf == 0) return noneFound;  // the threat searches are off
-    if (stopState.load(std::memory_order_relaxed) != kStopNone) searchAborted = 1;
-    if (searchAborted) return noneFound;
+    if (stopState.load(std::memory_order_relaxed) != kStopNone) mainSearch.searchAborted = 1;
+    if (mainSearch.searchAborted) return noneFound;
     if (!HaveMemo()) return noneFound;  // no memory for the memo: nothing searched
 
     attacker = side;
@@ -436,7 +437,7 @@ int32_t SearchVct(BoardRecord& position, int32_t side, int32_t maxDepth, VctBudg
             return r;
         }
         if (r == noWin) return noWin;
-        if (vctBudgetSpent || searchAborted) break;
+        if (vctBudgetSpent || mainSearch.searchAborted) break;
     }
     return noneFound;
 }

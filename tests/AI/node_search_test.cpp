@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "AI/plus_search.h"
 #include "AI/think.h"
 #include "AI/transposition.h"
 #include "Value/pattern_cache.h"
@@ -46,8 +47,8 @@ class NodeSearchTest : public ::testing::Test {
     void TearDown() override {
         ClearTable();
         stopState.store(kStopNone);
-        searchAborted = 0;
-        nodeLimitHit = 0;
+        mainSearch.searchAborted = 0;
+        mainSearch.nodeLimitHit = 0;
         // Other tests see the keys and the generator as they left them.
         std::memcpy(ZobristKeys, savedKeys_, sizeof savedKeys_);
         randomState = savedRandom_;
@@ -57,39 +58,38 @@ class NodeSearchTest : public ::testing::Test {
     void Start(const Rows& rows) {
         board_ = BoardFromText(rows);
         InvalidatePatterns(board_);
-        searchAborted = 0;
-        nodeLimitHit = 0;
-        nodeCount = 0;
-        reductionBase = 60, widthNumerator = 1, widthDenominator = 1;
-        searchMoveCount = 0;
-        positionHash = PositionHashOf(board_);
-        searchPly = 0;
-        maxPlyReached = 0;
+        mainSearch.searchAborted = 0;
+        mainSearch.nodeLimitHit = 0;
+        mainSearch.nodeCount = 0;
+        mainSearch.searchMoveCount = 0;
+        mainSearch.hash = PositionHashOf(board_);
+        mainSearch.searchPly = 0;
+        mainSearch.maxPlyReached = 0;
         UpdatePatterns(board_);
-        std::fill(std::begin(rootCandidates), std::end(rootCandidates), 0);
-        rootCandidateCount = 0;
+        std::fill(std::begin(mainSearch.rootCandidates), std::end(mainSearch.rootCandidates), 0);
+        mainSearch.rootCandidateCount = 0;
         for (int x = 0; x < windowSize; ++x)
             for (int y = 0; y < windowSize; ++y)
                 if (board_.at(x, y) == Empty) {
-                    rootCandidates[CellIndex(x, y)] = 1;
-                    ++rootCandidateCount;
+                    mainSearch.rootCandidates[CellIndex(x, y)] = 1;
+                    ++mainSearch.rootCandidateCount;
                 }
-        rootBestResult = {0, 0};
+        mainSearch.rootBestResult = {0, 0};
         before_ = board_;
-        hashBefore_ = positionHash;
+        hashBefore_ = mainSearch.hash;
     }
 
     SearchResult Search(int width, double depth, int32_t alpha, int32_t beta, int isRoot,
-                        int carry = 0) {
+                        int carry = 0, NodeSearchFunction search = NodeSearch) {
         SearchResult r{-1, -1};
-        NodeSearch(board_, r, width, depth, alpha, beta, 1, isRoot, carry);
+        search(mainSearch, board_, r, width, depth, alpha, beta, 1, isRoot, carry, -1);
         return r;
     }
 
     // The search must leave the board, the ply and the hash as it found them.
     void ExpectRestored() {
         EXPECT_EQ(std::memcmp(&board_, &before_, sizeof board_), 0);
-        EXPECT_EQ(positionHash, hashBefore_);
+        EXPECT_EQ(mainSearch.hash, hashBefore_);
     }
 
     static int Move(int x, int y) { return x + windowSize * y; }
@@ -113,16 +113,16 @@ TEST_F(NodeSearchTest, FiveFoundWhileBuildingTheListScoresByPly) {
         "............O..", ".O.............", "...............",
     };
     Start(rows);
-    searchPly = 3;  // a node three moves below the root
-    searchMoveCount = 4;
+    mainSearch.searchPly = 3;  // a node three moves below the root
+    mainSearch.searchMoveCount = 4;
     const SearchResult r = Search(kMaxWidth, 2.5, -kWinScore, kWinScore, 0);
     EXPECT_EQ(r.score, kWinScore - 3);
     EXPECT_EQ(r.move, Move(7, 7));
-    EXPECT_EQ(nodeCount, 1);
-    EXPECT_EQ(searchPly, 3);
+    EXPECT_EQ(mainSearch.nodeCount, 1);
+    EXPECT_EQ(mainSearch.searchPly, 3);
     ExpectRestored();
-    const TranspositionEntry& e = TableSlot(positionHash);
-    EXPECT_EQ(e.key, positionHash);
+    const TranspositionEntry& e = TableSlot(mainSearch.hash);
+    EXPECT_EQ(e.key, mainSearch.hash);
     EXPECT_EQ(e.score, kWinScore - 3);
     EXPECT_EQ(e.bestMove, Move(7, 7));
     EXPECT_EQ(e.bound, BoundExact);
@@ -133,13 +133,13 @@ TEST_F(NodeSearchTest, FiveFoundWhileBuildingTheListScoresByPly) {
     // answers instead: 20000 without the ply, and nothing stored.
     ClearTable();
     Start(rows);
-    searchPly = 3;
-    StoreEntry(positionHash, 0, Move(7, 7), BoundUpper, 0, 0);
+    mainSearch.searchPly = 3;
+    StoreEntry(mainSearch.hash, 0, Move(7, 7), BoundUpper, 0, 0);
     const SearchResult hinted = Search(kMaxWidth, 2.5, -kWinScore, kWinScore, 0);
     EXPECT_EQ(hinted.score, kWinScore);
     EXPECT_EQ(hinted.move, Move(7, 7));
-    EXPECT_EQ(nodeCount, 1);
-    EXPECT_EQ(TableSlot(positionHash).bound, BoundUpper);
+    EXPECT_EQ(mainSearch.nodeCount, 1);
+    EXPECT_EQ(TableSlot(mainSearch.hash).bound, BoundUpper);
     ExpectRestored();
 }
 
@@ -154,19 +154,19 @@ TEST_F(NodeSearchTest, OfTwoFivesTheFirstInMoveOrderEndsTheNode) {
     };
     Start(rows);
     ASSERT_EQ(board_.SideToMove(), Black);
-    searchPly = 2;
+    mainSearch.searchPly = 2;
     const SearchResult r = Search(kMaxWidth, 2.0, -kWinScore, kWinScore, 0);
     EXPECT_EQ(r.score, kWinScore - 2);
     EXPECT_EQ(r.move, Move(10, 2));
-    EXPECT_EQ(nodeCount, 1);
-    EXPECT_EQ(TableSlot(positionHash).bestMove, Move(10, 2));
+    EXPECT_EQ(mainSearch.nodeCount, 1);
+    EXPECT_EQ(TableSlot(mainSearch.hash).bestMove, Move(10, 2));
     ExpectRestored();
 
     // The hint goes into the list instead, and the other five ends the node.
     ClearTable();
     Start(rows);
-    searchPly = 2;
-    StoreEntry(positionHash, 0, Move(10, 2), BoundUpper, 0, 0);
+    mainSearch.searchPly = 2;
+    StoreEntry(mainSearch.hash, 0, Move(10, 2), BoundUpper, 0, 0);
     const SearchResult hinted = Search(kMaxWidth, 2.0, -kWinScore, kWinScore, 0);
     EXPECT_EQ(hinted.score, kWinScore - 2);
     EXPECT_EQ(hinted.move, Move(2, 10));
@@ -189,7 +189,7 @@ TEST_F(NodeSearchTest, FacingAnOpenThreeOnlyItsDefencesAreSearched) {
     std::vector<int> searched;
     for (int m = 0; m < windowSize * windowSize; ++m) {
         if (board_.at(m % windowSize, m / windowSize) != Empty) continue;
-        const uint64_t child = positionHash ^ ZobristKeys[board_.stoneCount % 2][m];
+        const uint64_t child = mainSearch.hash ^ ZobristKeys[board_.stoneCount % 2][m];
         if (TableSlot(child).key == child) searched.push_back(m);
     }
     EXPECT_EQ(searched, (std::vector<int>{Move(5, 7), Move(9, 7)}));
@@ -210,9 +210,9 @@ TEST_F(NodeSearchTest, OpenFourWithoutAFiveAgainstItIsWonWithoutSearching) {
     EXPECT_EQ(r.score, kWinScore);
     // The two open-four cells score alike; the later one in scan order heads the list.
     EXPECT_EQ(r.move, Move(8, 7));
-    EXPECT_EQ(nodeCount, 1);
-    EXPECT_EQ(maxPlyReached, 0);
-    EXPECT_EQ(TableSlot(positionHash).key, 0u) << "a pattern win is not stored";
+    EXPECT_EQ(mainSearch.nodeCount, 1);
+    EXPECT_EQ(mainSearch.maxPlyReached, 0);
+    EXPECT_EQ(TableSlot(mainSearch.hash).key, 0u) << "a pattern win is not stored";
     ExpectRestored();
 
     // If White can make five, the open four decides nothing: Black must block at (14,6)
@@ -228,7 +228,7 @@ TEST_F(NodeSearchTest, OpenFourWithoutAFiveAgainstItIsWonWithoutSearching) {
     const SearchResult forced = Search(kMaxWidth, 1.0, -kWinScore, kWinScore, 0);
     EXPECT_EQ(forced.move, Move(14, 6));
     EXPECT_LT(forced.score, kWinScore);
-    EXPECT_GT(nodeCount, 1);
+    EXPECT_GT(mainSearch.nodeCount, 1);
     ExpectRestored();
 }
 
@@ -244,9 +244,9 @@ TEST_F(NodeSearchTest, OneCandidateCostsJustUnderATenthOfAPly) {
         ClearTable();
         Start(kQuiet);
         Search(1, c.depth, -kWinScore, kWinScore, 0);
-        EXPECT_EQ(maxPlyReached, c.horizonPly) << c.depth;
-        EXPECT_EQ(nodeCount, c.horizonPly + 1) << c.depth;  // one node per ply
-        EXPECT_EQ(searchPly, 0);
+        EXPECT_EQ(mainSearch.maxPlyReached, c.horizonPly) << c.depth;
+        EXPECT_EQ(mainSearch.nodeCount, c.horizonPly + 1) << c.depth;  // one node per ply
+        EXPECT_EQ(mainSearch.searchPly, 0);
         ExpectRestored();
     }
 }
@@ -289,9 +289,9 @@ TEST_F(NodeSearchTest, NodeWithoutCandidatesScoresBelowEveryLoss) {
     const SearchResult r = Search(kMaxWidth, 1.5, -kWinScore, kWinScore, 0);
     EXPECT_EQ(r.score, kNoCandidateScore);
     EXPECT_EQ(r.move, -1);
-    EXPECT_EQ(nodeCount, 1);
-    const TranspositionEntry& e = TableSlot(positionHash);
-    EXPECT_EQ(e.key, positionHash);
+    EXPECT_EQ(mainSearch.nodeCount, 1);
+    const TranspositionEntry& e = TableSlot(mainSearch.hash);
+    EXPECT_EQ(e.key, mainSearch.hash);
     EXPECT_EQ(e.score, kNoCandidateScore);
     EXPECT_EQ(e.bound, BoundExact);
     EXPECT_EQ(e.depth, 11);  // decided: trunc(1.5 + 10)
@@ -301,38 +301,38 @@ TEST_F(NodeSearchTest, NodeWithoutCandidatesScoresBelowEveryLoss) {
     ClearTable();
     Start(full);
     Search(kMaxWidth, 1.5, kNoCandidateScore - 1, kNoCandidateScore, 0);
-    EXPECT_EQ(TableSlot(positionHash).bound, BoundUpper);
-    EXPECT_EQ(TableSlot(positionHash).depth, 1);
+    EXPECT_EQ(TableSlot(mainSearch.hash).bound, BoundUpper);
+    EXPECT_EQ(TableSlot(mainSearch.hash).depth, 1);
 }
 
 TEST_F(NodeSearchTest, RootWithNoneOrOneAllowedMove) {
     Start(kQuiet);
-    std::fill(std::begin(rootCandidates), std::end(rootCandidates), 0);
-    rootCandidateCount = 0;
+    std::fill(std::begin(mainSearch.rootCandidates), std::end(mainSearch.rootCandidates), 0);
+    mainSearch.rootCandidateCount = 0;
     SearchResult r = Search(kMaxWidth, 1.0, -kWinScore, kWinScore, 1);
     EXPECT_EQ(r.score, -kWinScore);
     EXPECT_EQ(r.move, -1);
-    EXPECT_EQ(searchAborted, 1);
+    EXPECT_EQ(mainSearch.searchAborted, 1);
     ExpectRestored();
 
     Start(kQuiet);
-    std::fill(std::begin(rootCandidates), std::end(rootCandidates), 0);
-    rootCandidates[CellIndex(3, 11)] = 1;
-    rootCandidateCount = 1;
-    rootBestResult = {123, 7};
+    std::fill(std::begin(mainSearch.rootCandidates), std::end(mainSearch.rootCandidates), 0);
+    mainSearch.rootCandidates[CellIndex(3, 11)] = 1;
+    mainSearch.rootCandidateCount = 1;
+    mainSearch.rootBestResult = {123, 7};
     r = Search(kMaxWidth, 1.0, -kWinScore, kWinScore, 1);
     EXPECT_EQ(r.score, 123);
     EXPECT_EQ(r.move, Move(3, 11));
-    EXPECT_EQ(searchAborted, 1);
-    EXPECT_EQ(nodeCount, 1);
+    EXPECT_EQ(mainSearch.searchAborted, 1);
+    EXPECT_EQ(mainSearch.nodeCount, 1);
     ExpectRestored();
 
     // Once abandoned, every node returns at once.
-    nodeCount = 0;
+    mainSearch.nodeCount = 0;
     r = Search(kMaxWidth, 3.0, -kWinScore, kWinScore, 0);
     EXPECT_EQ(r.score, 0);
     EXPECT_EQ(r.move, -1);
-    EXPECT_EQ(nodeCount, 0);
+    EXPECT_EQ(mainSearch.nodeCount, 0);
 }
 
 TEST_F(NodeSearchTest, SameSearchTwiceUnderANodeLimitGivesTheSameResult) {
@@ -346,10 +346,10 @@ TEST_F(NodeSearchTest, SameSearchTwiceUnderANodeLimitGivesTheSameResult) {
         stopState.store(kStopNone);
         Start(kQuiet);
         results[run] = Search(kMaxWidth, 4.0, -kWinScore, kWinScore, 1);
-        counts[run] = nodeCount;
-        EXPECT_EQ(nodeLimitHit, 1) << "the limit should end this search";
+        counts[run] = mainSearch.nodeCount;
+        EXPECT_EQ(mainSearch.nodeLimitHit, 1) << "the limit should end this search";
         EXPECT_EQ(stopState.load(), kStopRequested);
-        EXPECT_EQ(nodeCount, 3000);
+        EXPECT_EQ(mainSearch.nodeCount, 3000);
         ExpectRestored();
         stopState.store(kStopNone);
     }
@@ -364,26 +364,26 @@ TEST_F(NodeSearchTest, SameSearchTwiceUnderANodeLimitGivesTheSameResult) {
 TEST_F(NodeSearchTest, HalfAPlyDeeperIsAnsweredByTheTableOnlyWithThePlusModeOff) {
     for (int plus : {0, 1}) {
         SCOPED_TRACE(plus ? "plus mode" : "engine");
-        settings.plus = plus;
+        const NodeSearchFunction search = plus ? PlusNodeSearch : NodeSearch;
         ClearTable();
         Start(kQuiet);
-        const SearchResult first = Search(kMaxWidth, 3.0, -kWinScore, kWinScore, 1);
-        const int32_t firstNodes = nodeCount;
+        const SearchResult first = Search(kMaxWidth, 3.0, -kWinScore, kWinScore, 1, 0, search);
+        const int32_t firstNodes = mainSearch.nodeCount;
         EXPECT_GT(firstNodes, 100);
-        nodeCount = 0;
-        const SearchResult second = Search(kMaxWidth, 3.5, -kWinScore, kWinScore, 1);
+        mainSearch.nodeCount = 0;
+        const SearchResult second = Search(kMaxWidth, 3.5, -kWinScore, kWinScore, 1, 0, search);
         ExpectRestored();
         if (plus) {
-            EXPECT_GT(nodeCount, firstNodes / 4);
+            EXPECT_GT(mainSearch.nodeCount, firstNodes / 4);
         } else {
-            EXPECT_EQ(nodeCount, 1);
+            EXPECT_EQ(mainSearch.nodeCount, 1);
             EXPECT_EQ(second.score, first.score);
             EXPECT_EQ(second.move, first.move);
         }
         // A second search at the same depth is a cut-off in both.
-        nodeCount = 0;
-        Search(kMaxWidth, 3.5, -kWinScore, kWinScore, 1);
-        EXPECT_EQ(nodeCount, 1);
+        mainSearch.nodeCount = 0;
+        Search(kMaxWidth, 3.5, -kWinScore, kWinScore, 1, 0, search);
+        EXPECT_EQ(mainSearch.nodeCount, 1);
     }
 }
 
@@ -396,7 +396,7 @@ TEST_F(NodeSearchTest, ShortPatternUndoLogSearchesTheSameNodes) {
         ClearTable();
         Start(rows);
         const SearchResult r = Search(kMaxWidth, 4.0, -kWinScore, kWinScore, 1);
-        return std::pair{r, nodeCount};
+        return std::pair{r, mainSearch.nodeCount};
     };
     for (Rule rule : {Rule::kFree, Rule::kExact, Rule::kRenju})
         for (const Rows* rows : {&kQuiet, &kMiddle}) {
@@ -437,10 +437,10 @@ TEST(PlusOrdering, OnlyOrdinaryValuesDifferAndSwitchingRestores) {
             changed += (*plus)[c] != (*engine)[c];
         }
     EXPECT_GT(changed, 0);
-    SelectOrdering(true);
+    UseOrdering(PlusOrderOwnTable, PlusOrderOppTable);
     EXPECT_EQ(OrderOwnScore, WholeScores(PlusOrderOwnTable));
     EXPECT_EQ(OrderOppScore, WholeScores(PlusOrderOppTable));
-    SelectOrdering(false);
+    UseOrdering(OrderOwnTable, OrderOppTable);
     EXPECT_EQ(OrderOwnScore, WholeScores(OrderOwnTable));
     EXPECT_EQ(OrderOppScore, WholeScores(OrderOppTable));
 }

@@ -35,10 +35,11 @@ void* RunDeepSearch(void* arg) {
     BoardRecord empty{};
     InvalidatePatterns(empty);
     UpdatePatterns(board);
-    positionHash = PositionHashOf(board);
-    searchPly = maxPlyReached = nodeCount = searchAborted = nodeLimitHit = 0;
-    NodeSearch(board, out->result, 1, 25.0, -kWinScore, kWinScore, 1, 0, 0);
-    out->maxPly = maxPlyReached;
+    mainSearch.hash = PositionHashOf(board);
+    mainSearch.searchPly = mainSearch.maxPlyReached = mainSearch.nodeCount =
+        mainSearch.searchAborted = mainSearch.nodeLimitHit = 0;
+    NodeSearch(mainSearch, board, out->result, 1, 25.0, -kWinScore, kWinScore, 1, 0, 0);
+    out->maxPly = mainSearch.maxPlyReached;
     return nullptr;
 }
 
@@ -127,7 +128,7 @@ TEST(ThinkStack, TheDeepestThreatSearchFitsTwice) {
     SettingsGuard guard;
     settings.renjuRule = settings.exactFiveRule = 0;
     stopState.store(kStopNone);
-    searchAborted = 0;
+    mainSearch.searchAborted = 0;
     int64_t nodes = 0;
     const size_t used = StackUsedBy(RunDeepVct, &nodes);
     ASSERT_NE(used, SIZE_MAX);

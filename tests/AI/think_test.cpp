@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "AI/node_search.h"
+#include "AI/plus_search.h"
+#include "AI/search_mode.h"
 #include "Value/evaluate.h"
 #include "Value/pattern_cache.h"
 #include "board_text.h"
@@ -142,7 +144,7 @@ TEST(TimeBudget, SoftLimitIsAThirdOrInPlusModeTheTurnLimitOrTwoThirds) {
 // rebuild with the values in use makes them.
 TEST(PlusValues, TheSearchUsesTheValuesOfItsModeAndRule) {
     SettingsGuard guard;
-    SelectEvaluation(false);
+    UseEvaluation(kEngineValues);
     const CellClassTable engineOwn = EvalOwnTable;
     settings.turnTimeMs = 150;
     const std::vector<std::string> rows = {
@@ -170,8 +172,8 @@ TEST(PlusValues, TheSearchUsesTheValuesOfItsModeAndRule) {
             InvalidatePatterns(board);
             EXPECT_EQ(std::memcmp(sums, patterns.evalTerms, sizeof sums), 0);
         }
-    SelectEvaluation(false);
-    SelectOrdering(false);
+    UseEvaluation(kEngineValues);
+    UseOrdering(OrderOwnTable, OrderOppTable);
 }
 
 TEST(StopHandshake, AStopNeverReplacesTheWatchersMark) {

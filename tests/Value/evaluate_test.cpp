@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Value/pattern_cache.h"
+#include "Value/plus_values.h"
 #include "board_text.h"
 #include "protocol/settings.h"
 
@@ -223,7 +224,7 @@ TEST(Evaluate, StonePlacementPenalty) {
 TEST(Evaluate, SumTermsHoldEachTableValueInTenths) {
     for (const bool plus : {false, true}) {
         SCOPED_TRACE(plus ? "plus values" : "engine values");
-        SelectEvaluation(plus);
+        UseEvaluation(plus ? kPlusValues : kEngineValues);
         for (const auto* pair : {&EvalOwnTable, &EvalOppTable}) {
             const CellClassTerms& terms = pair == &EvalOwnTable ? EvalOwnTerms : EvalOppTerms;
             for (int c = 0; c < 92; ++c) {
@@ -235,7 +236,7 @@ TEST(Evaluate, SumTermsHoldEachTableValueInTenths) {
             for (std::size_t c = 92; c < terms.size(); ++c) EXPECT_EQ(terms[c], 0) << "byte " << c;
         }
     }
-    SelectEvaluation(false);
+    UseEvaluation(kEngineValues);
     // Sums of terms keep the fields apart, negative tenths included.
     const int64_t sum = 3 * EvalOwnTerms[3] + 2 * EvalOwnTerms[15] + EvalOppTerms[91];
     EXPECT_EQ(InexactCount(sum), 5);
@@ -247,9 +248,9 @@ TEST(Evaluate, SumTermsHoldEachTableValueInTenths) {
 TEST(Evaluate, PlusValuesSwitchOnAndOff) {
     const CellClassTable own = EvalOwnTable, opp = EvalOppTable;
     const CellClassTerms ownTerms = EvalOwnTerms, oppTerms = EvalOppTerms;
-    EXPECT_FALSE(SelectEvaluation(false));
-    EXPECT_TRUE(SelectEvaluation(true));
-    EXPECT_FALSE(SelectEvaluation(true));
+    EXPECT_FALSE(UseEvaluation(kEngineValues));
+    EXPECT_TRUE(UseEvaluation(kPlusValues));
+    EXPECT_FALSE(UseEvaluation(kPlusValues));
     int changed = 0;
     for (int c = 0; c < 92; ++c) {
         changed += EvalOwnTable[c] != own[c];
@@ -270,7 +271,7 @@ TEST(Evaluate, PlusValuesSwitchOnAndOff) {
     };
     BoardRecord board = Prepared(rows);
     const double plusValue = Evaluate(board, Black);
-    EXPECT_TRUE(SelectEvaluation(false));
+    EXPECT_TRUE(UseEvaluation(kEngineValues));
     InvalidatePatterns(board);
     EXPECT_NE(Evaluate(board, Black), plusValue);
     EXPECT_EQ(EvalOwnTable, own);
@@ -289,7 +290,7 @@ TEST(Evaluate, TruncatedEvaluationAgreesWithTheEvaluator) {
     int settled = 0, total = 0, decided = 0;
     for (int set = 0; set < 6; ++set) {
         const int rule = set % 3;
-        SelectEvaluation(set >= 3);
+        UseEvaluation(set >= 3 ? kPlusValues : kEngineValues);
         settings.exactFiveRule = rule == 1;
         settings.renjuRule = rule == 2;
         for (int run = 0; run < 400; ++run) {
@@ -323,7 +324,7 @@ TEST(Evaluate, TruncatedEvaluationAgreesWithTheEvaluator) {
     }
     EXPECT_GT(settled, total * 3 / 4);
     EXPECT_GT(decided, 20) << "too few decided positions to test that path";
-    SelectEvaluation(false);
+    UseEvaluation(kEngineValues);
     settings = saved;
     windowSize = savedWindow;
 }

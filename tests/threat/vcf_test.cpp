@@ -25,11 +25,11 @@ class VcfTest : public ::testing::Test {
         settings.computeVcf = 1;
         UseRule(Rule::kFree);
         stopState.store(kStopNone);
-        searchAborted = 0;
+        mainSearch.searchAborted = 0;
     }
     void TearDown() override {
         stopState.store(kStopNone);
-        searchAborted = 0;
+        mainSearch.searchAborted = 0;
         VisitedSet.clear();
         vcfLine.clear();
         windowSize = savedWindow;
@@ -42,7 +42,7 @@ class VcfTest : public ::testing::Test {
         const int32_t r = SearchVcf(position, 1, attacker, depth);
         EXPECT_EQ(std::memcmp(&before, &position, sizeof position), 0) << "position changed";
         EXPECT_TRUE(vcfLine.empty());
-        if (settings.computeVcf != 0 && searchAborted == 0) {
+        if (settings.computeVcf != 0 && mainSearch.searchAborted == 0) {
             const int n = windowSize;
             for (int x = 0; x < n; ++x)
                 for (int y = 0; y < n; ++y)
@@ -388,10 +388,10 @@ TEST_F(VcfTest, SwitchedOffOrStoppedFindsNothing) {
 
     stopState.store(kStopRequested);
     EXPECT_EQ(Root(board, Black, 8), NoneFound());
-    EXPECT_EQ(searchAborted, 1);
+    EXPECT_EQ(mainSearch.searchAborted, 1);
     // The abort sticks until the next move resets it, even once the stop is over.
     stopState.store(kStopNone);
     EXPECT_EQ(Root(board, Black, 8), NoneFound());
-    searchAborted = 0;
+    mainSearch.searchAborted = 0;
     EXPECT_EQ(Root(board, Black, 8), Move(5, 2));
 }

@@ -37,11 +37,11 @@ class VctTest : public ::testing::Test {
         settings.computeVcf = 1;
         UseRule(Rule::kFree);
         stopState.store(kStopNone);
-        searchAborted = 0;
+        mainSearch.searchAborted = 0;
     }
     void TearDown() override {
         stopState.store(kStopNone);
-        searchAborted = 0;
+        mainSearch.searchAborted = 0;
         VisitedSet.clear();
         vcfLine.clear();
         windowSize = savedWindow;
@@ -273,9 +273,9 @@ TEST_F(VctTest, StopsAtOnceAndWithinItsBudget) {
     BoardRecord board = BoardFromText(kCrossingTwos);
     stopState.store(kStopRequested);
     EXPECT_EQ(Search(board, Black, kMaxVctDepth), NoneFound());
-    EXPECT_EQ(searchAborted, 1);
+    EXPECT_EQ(mainSearch.searchAborted, 1);
     stopState.store(kStopNone);
-    searchAborted = 0;
+    mainSearch.searchAborted = 0;
     EXPECT_EQ(Search(board, Black, kMaxVctDepth, {0, 1}), NoneFound());
     EXPECT_TRUE(vctBudgetSpent);
     EXPECT_EQ(Search(board, Black, kMaxVctDepth, {0, 0}), Move(7, 7));

@@ -1,0 +1,3 @@
+#include "AI/search_thread.h"
+
+SearchThread mainSearch;
