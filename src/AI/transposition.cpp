@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "AI/threads.h"
 
@@ -34,8 +35,11 @@
 
 namespace {
 
-constexpr size_t kTableBytes = kTableEntries * sizeof(TranspositionEntry);
-constexpr size_t kEntryBytes = sizeof(TranspositionEntry);
+constexpr size_t kTableBytes = kTableEntries * sizeof(TableSlotWords);
+constexpr size_t kEntryBytes = sizeof(TableSlotWords);
+// Fresh pages, a memset and calloc all give zero bytes: a slot of data 0 and check 0 is empty
+// (bound 0) and decodes as key 0, age 0, move 0, as before the slots were split in two words.
+static_assert(std::is_trivially_destructible_v<TableSlotWords>);
 
 // How the table's memory was obtained, which decides how it is emptied and resized. Set when the
 // table is allocated.
@@ -49,7 +53,7 @@ constexpr size_t kHuge = size_t{2} << 20;
 // over-allocated, then trimmed at both ends. Its pages read as zero until written and cost nothing
 // until touched. It starts without the huge-page advice, so that a search that touches it before
 // the filler gets there faults in small pages, a microsecond each, not 2 MiB to be zeroed.
-TranspositionEntry* MapTable(size_t bytes) {
+TableSlotWords* MapTable(size_t bytes) {
     void* p =
         mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
@@ -60,7 +64,7 @@ TranspositionEntry* MapTable(size_t bytes) {
     const size_t tail = static_cast<size_t>(start + bytes + kHuge - (aligned + bytes));
     if (tail > 0) munmap(aligned + bytes, tail);
     madvise(aligned, bytes, MADV_NOHUGEPAGE);
-    return reinterpret_cast<TranspositionEntry*>(aligned);
+    return reinterpret_cast<TableSlotWords*>(aligned);
 }
 #endif
 
@@ -72,27 +76,27 @@ void* const reservation = VirtualAlloc(nullptr, kTableBytes, MEM_RESERVE, PAGE_R
 #endif
 
 // Memory for a table of `bytes`, zeroed, or nullptr; sets `backing`.
-TranspositionEntry* AllocateTable(size_t bytes) {
+TableSlotWords* AllocateTable(size_t bytes) {
 #if defined(__linux__)
-    if (TranspositionEntry* t = MapTable(bytes)) {
+    if (TableSlotWords* t = MapTable(bytes)) {
         backing = Backing::Mapped;
         return t;
     }
 #elif defined(_WIN32)
     if (reservation != nullptr && VirtualAlloc(reservation, bytes, MEM_COMMIT, PAGE_READWRITE)) {
         backing = Backing::Virtual;
-        return static_cast<TranspositionEntry*>(reservation);
+        return static_cast<TableSlotWords*>(reservation);
     }
 #endif
     backing = Backing::Heap;
-    return static_cast<TranspositionEntry*>(std::calloc(bytes / kEntryBytes, kEntryBytes));
+    return static_cast<TableSlotWords*>(std::calloc(bytes / kEntryBytes, kEntryBytes));
 }
 
 // The probe reads the base and the mask together: one cache line, and the mask stays as cheap
 // as the constant it replaces.
 struct alignas(64) TableView {
-    TranspositionEntry* entries;  // nullptr until PrepareTable: a limit may still come
-    uint64_t mask;                // entries in use - 1
+    TableSlotWords* entries;  // nullptr until PrepareTable: a limit may still come
+    uint64_t mask;            // entries in use - 1
     int bits;
 };
 TableView table = {nullptr, kTableEntries - 1, kTableBits};
@@ -169,31 +173,42 @@ void EmptyTable() {
 }  // namespace
 
 ProbeOutcome ProbeEntry(uint64_t hash, double depth, int32_t alpha, int32_t& beta, bool isRoot) {
-    const TranspositionEntry& e = table.entries[hash & table.mask];
-    if (e.key != hash) return {false, {}, -1};
-    if (int32_t{e.depth} < static_cast<int32_t>(depth)) return {false, {}, e.bestMove};
-    switch (e.bound) {
+    const TableSlotWords& slot = table.entries[hash & table.mask];
+    const uint64_t data = slot.data.load(std::memory_order_relaxed);
+    const uint64_t check = slot.check.load(std::memory_order_relaxed);
+    if ((check ^ data) != hash) return {false, {}, -1};
+    const int16_t score = DataScore(data);
+    const int16_t bestMove = DataMove(data);
+    if (int32_t{DataDepth(data)} < static_cast<int32_t>(depth)) return {false, {}, bestMove};
+    switch (DataBound(data)) {
         case BoundExact:
-            return {true, {e.score, e.bestMove}, e.bestMove};
+            return {true, {score, bestMove}, bestMove};
         case BoundUpper:
-            if (e.score <= alpha) return {true, {e.score, -1}, e.bestMove};
-            if (!isRoot) beta = std::min<int32_t>(beta, e.score + 1);
-            return {false, {}, e.bestMove};
+            if (score <= alpha) return {true, {score, -1}, bestMove};
+            if (!isRoot) beta = std::min<int32_t>(beta, score + 1);
+            return {false, {}, bestMove};
         case BoundLower:
-            if (e.score >= beta) return {true, {e.score, -1}, e.bestMove};
-            return {false, {}, e.bestMove};
+            if (score >= beta) return {true, {score, -1}, bestMove};
+            return {false, {}, bestMove};
         default:
-            return {false, {}, e.bestMove};
+            return {false, {}, bestMove};
     }
 }
 
+// Neither the age test nor the two writes are atomic as a whole: another thread's store may land
+// in between, and the loser's entry is lost or torn. Torn pairs fail the check, and a lost entry
+// only costs a search.
 void StoreEntry(uint64_t hash, int32_t score, int32_t bestMove, Bound bound, int32_t depth,
                 int32_t newAge) {
-    TranspositionEntry& e = table.entries[hash & table.mask];
+    TableSlotWords& slot = table.entries[hash & table.mask];
     const uint16_t age = static_cast<uint16_t>(newAge);
-    if (e.bound != BoundEmpty && e.age > age) return;
-    e = {hash, static_cast<int16_t>(score),   bound, static_cast<uint8_t>(depth),
-         age,  static_cast<int16_t>(bestMove)};
+    const uint64_t old = slot.data.load(std::memory_order_relaxed);
+    if (DataBound(old) != BoundEmpty && DataAge(old) > age) return;
+    const uint64_t data =
+        PackEntryData(static_cast<int16_t>(score), bound, static_cast<uint8_t>(depth), age,
+                      static_cast<int16_t>(bestMove));
+    slot.data.store(data, std::memory_order_relaxed);
+    slot.check.store(hash ^ data, std::memory_order_relaxed);
 }
 
 void PrefetchEntry(uint64_t hash) {
@@ -278,7 +293,15 @@ void SetTableBits(int bits) {
         PrepareTable();  // a smaller table than planned if the system is short of memory
 }
 
-const TranspositionEntry& TableSlot(uint64_t hash) {
+TranspositionEntry TableSlot(uint64_t hash) {
+    const TableSlotWords& slot = TableSlotWordsOf(hash);
+    const uint64_t data = slot.data.load(std::memory_order_relaxed);
+    const uint64_t check = slot.check.load(std::memory_order_relaxed);
+    return {check ^ data,    DataScore(data), DataBound(data),
+            DataDepth(data), DataAge(data),   DataMove(data)};
+}
+
+TableSlotWords& TableSlotWordsOf(uint64_t hash) {
     PrepareTable();
     return table.entries[hash & table.mask];
 }

@@ -2,6 +2,8 @@
 // kept for the whole game.
 #pragma once
 
+#include <atomic>
+#include <bit>
 #include <cstdint>
 
 // Score and best move of a node. Scores are seen from the side to move at the node.
@@ -12,14 +14,15 @@ struct SearchResult {
 
 enum Bound : uint8_t { BoundEmpty = 0, BoundExact = 1, BoundUpper = 2, BoundLower = 3 };
 
-// One slot, 16 bytes:
-//   key       64  full position hash
-//   score     16  signed, side to move's view
-//   bound      8  Bound
-//   depth      8  remaining depth it is good for, in whole plies (the plus mode's node search
-//                 keeps quarter plies); +10 plies for a decided result; 0 at the horizon
-//   age       16  replacement priority: 10 * game record length + remaining depth
-//   bestMove  16  signed move index or -1
+// What a slot says, decoded:
+//   key       full position hash
+//   score     signed, side to move's view
+//   bound     Bound
+//   depth     remaining depth it is good for, in whole plies (the plus mode's node search keeps
+//             quarter plies); +10 plies for a decided result; 0 at the horizon
+//   age       replacement priority: 10 * game record length + remaining depth
+//   bestMove  signed move index or -1
+// An empty slot decodes as all zeros: key 0, BoundEmpty.
 struct TranspositionEntry {
     uint64_t key;
     int16_t score;
@@ -29,6 +32,73 @@ struct TranspositionEntry {
     int16_t bestMove;
 };
 static_assert(sizeof(TranspositionEntry) == 16);
+
+// Everything but the key, packed into the slot's data word:
+//   bits  0-15  score     int16, two's complement
+//   bits 16-23  bound
+//   bits 24-31  depth
+//   bits 32-47  age
+//   bits 48-63  bestMove  int16, two's complement
+// Each field is as wide as its TranspositionEntry member, so packing loses nothing.
+constexpr int kDataScoreShift = 0;
+constexpr int kDataBoundShift = 16;
+constexpr int kDataDepthShift = 24;
+constexpr int kDataAgeShift = 32;
+constexpr int kDataMoveShift = 48;
+constexpr uint64_t kDataScoreMask = 0xFFFF;
+constexpr uint64_t kDataBoundMask = 0xFF;
+constexpr uint64_t kDataDepthMask = 0xFF;
+constexpr uint64_t kDataAgeMask = 0xFFFF;
+constexpr uint64_t kDataMoveMask = 0xFFFF;
+static_assert((kDataScoreMask << kDataScoreShift | kDataBoundMask << kDataBoundShift |
+               kDataDepthMask << kDataDepthShift | kDataAgeMask << kDataAgeShift |
+               kDataMoveMask << kDataMoveShift) == ~uint64_t{0} &&
+                  std::popcount(kDataScoreMask) + std::popcount(kDataBoundMask) +
+                          std::popcount(kDataDepthMask) + std::popcount(kDataAgeMask) +
+                          std::popcount(kDataMoveMask) ==
+                      64,
+              "the five fields tile the data word without overlap");
+
+constexpr uint64_t PackEntryData(int16_t score, uint8_t bound, uint8_t depth, uint16_t age,
+                                 int16_t bestMove) {
+    return uint64_t{static_cast<uint16_t>(score)} << kDataScoreShift |
+           uint64_t{bound} << kDataBoundShift | uint64_t{depth} << kDataDepthShift |
+           uint64_t{age} << kDataAgeShift |
+           uint64_t{static_cast<uint16_t>(bestMove)} << kDataMoveShift;
+}
+constexpr int16_t DataScore(uint64_t data) {
+    return static_cast<int16_t>(static_cast<uint16_t>(data >> kDataScoreShift & kDataScoreMask));
+}
+constexpr uint8_t DataBound(uint64_t data) {
+    return static_cast<uint8_t>(data >> kDataBoundShift & kDataBoundMask);
+}
+constexpr uint8_t DataDepth(uint64_t data) {
+    return static_cast<uint8_t>(data >> kDataDepthShift & kDataDepthMask);
+}
+constexpr uint16_t DataAge(uint64_t data) {
+    return static_cast<uint16_t>(data >> kDataAgeShift & kDataAgeMask);
+}
+constexpr int16_t DataMove(uint64_t data) {
+    return static_cast<int16_t>(static_cast<uint16_t>(data >> kDataMoveShift & kDataMoveMask));
+}
+static_assert(DataScore(PackEntryData(-2, 3, 250, 65535, -1)) == -2 &&
+              DataBound(PackEntryData(-2, 3, 250, 65535, -1)) == 3 &&
+              DataDepth(PackEntryData(-2, 3, 250, 65535, -1)) == 250 &&
+              DataAge(PackEntryData(-2, 3, 250, 65535, -1)) == 65535 &&
+              DataMove(PackEntryData(-2, 3, 250, 65535, -1)) == -1);
+static_assert(DataBound(0) == BoundEmpty, "zeroed memory is an empty slot");
+
+// One slot as the table holds it, 16 bytes. Search threads share the table without locks: a
+// slot written by two threads at once may end up with one's data and the other's check, and
+// then check ^ data is neither key (unless both wrote the same data, which is then right for
+// either), so the probe misses instead of trusting a mixed entry. Relaxed
+// atomics are plain moves on x86-64 and make the sharing defined behaviour.
+struct alignas(16) TableSlotWords {
+    std::atomic<uint64_t> data;   // PackEntryData
+    std::atomic<uint64_t> check;  // key ^ data
+};
+static_assert(sizeof(TableSlotWords) == sizeof(TranspositionEntry));
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
 // The largest table, and the one in use unless a memory limit asks for less.
 #ifdef QUILLMOOR_SMALL_TABLE
@@ -77,5 +147,7 @@ int TableBits();
 // size). Only while no search runs; does nothing when the size stays.
 void SetTableBits(int bits);
 
-// The slot of a hash, for tests.
-const TranspositionEntry& TableSlot(uint64_t hash);
+// The slot of a hash decoded, for tests and the principal variation's walk.
+TranspositionEntry TableSlot(uint64_t hash);
+// The words of the slot of a hash, for tests.
+TableSlotWords& TableSlotWordsOf(uint64_t hash);

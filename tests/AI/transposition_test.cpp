@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -162,7 +164,7 @@ TEST_F(TranspositionTest, OtherKeyInTheSlotGivesNothing) {
 TEST_F(TranspositionTest, ReplacementByAge) {
     // An empty slot takes anything, even the lowest age.
     StoreEntry(kHash, -20001, -1, BoundExact, 13, 0);
-    const TranspositionEntry& e = TableSlot(kHash);
+    TranspositionEntry e = TableSlot(kHash);
     EXPECT_EQ(e.key, kHash);
     EXPECT_EQ(e.score, -20001);
     EXPECT_EQ(e.bestMove, -1);
@@ -171,11 +173,13 @@ TEST_F(TranspositionTest, ReplacementByAge) {
     EXPECT_EQ(e.age, 0);
 
     StoreEntry(kHash, 100, 7, BoundLower, 4, 64);
+    e = TableSlot(kHash);
     EXPECT_EQ(e.score, 100);
     EXPECT_EQ(e.age, 64);
     // Older than the slot: dropped, whatever its depth or key.
     StoreEntry(kHash, 200, 8, BoundExact, 30, 63);
     StoreEntry(kSameSlot, 300, 9, BoundExact, 30, 63);
+    e = TableSlot(kHash);
     EXPECT_EQ(e.key, kHash);
     EXPECT_EQ(e.score, 100);
     EXPECT_EQ(e.bestMove, 7);
@@ -183,25 +187,130 @@ TEST_F(TranspositionTest, ReplacementByAge) {
     EXPECT_EQ(e.depth, 4);
     // The same age replaces, and so does a newer one, for another position too.
     StoreEntry(kHash, 150, 11, BoundUpper, 1, 64);
+    e = TableSlot(kHash);
     EXPECT_EQ(e.score, 150);
     EXPECT_EQ(e.bestMove, 11);
     EXPECT_EQ(e.bound, BoundUpper);
     EXPECT_EQ(e.depth, 1);
     StoreEntry(kSameSlot, -7, 3, BoundExact, 0, 65);
+    e = TableSlot(kHash);
     EXPECT_EQ(e.key, kSameSlot);
     EXPECT_EQ(e.score, -7);
     EXPECT_EQ(e.age, 65);
     // Ages compare unsigned: a large age is not mistaken for a negative one.
     StoreEntry(kHash, 1, 1, BoundExact, 1, 40000);
     StoreEntry(kHash, 2, 2, BoundExact, 1, 100);
+    e = TableSlot(kHash);
     EXPECT_EQ(e.score, 1);
     EXPECT_EQ(e.age, 40000);
+}
+
+// Two threads storing into one slot at once can leave the data word of one entry beside the
+// check word of the other. Such a slot belongs to neither position.
+TEST_F(TranspositionTest, TornSlotIsNotTrusted) {
+    TableSlotWords& slot = TableSlotWordsOf(kHash);
+    ASSERT_EQ(&slot, &TableSlotWordsOf(kSameSlot));
+    StoreEntry(kHash, 500, 9, BoundExact, 20, 10);
+    const uint64_t data = slot.data.load(), check = slot.check.load();
+    StoreEntry(kSameSlot, -300, 4, BoundLower, 6, 10);
+    const uint64_t otherData = slot.data.load(), otherCheck = slot.check.load();
+    ASSERT_NE(data, otherData);
+
+    const struct { uint64_t data, check; } torn[] = {{data, otherCheck}, {otherData, check}};
+    for (const auto& t : torn) {
+        slot.data.store(t.data);
+        slot.check.store(t.check);
+        for (uint64_t hash : {kHash, kSameSlot}) {
+            // Either entry, trusted, would end this probe or at least give its move.
+            const Probe p = ProbeWith(hash, 0.0, -20000, -1000);
+            EXPECT_FALSE(p.out.cutoff) << std::hex << hash << " data " << t.data;
+            EXPECT_EQ(p.out.hint, -1) << std::hex << hash << " data " << t.data;
+            EXPECT_EQ(p.beta, -1000);
+            EXPECT_NE(TableSlot(hash).key, hash);
+        }
+    }
+    // The same words, paired as stored, are each position's own.
+    slot.data.store(data);
+    slot.check.store(check);
+    const Probe own = ProbeWith(kHash, 20.0, -20000, 20000);
+    EXPECT_TRUE(own.out.cutoff);
+    EXPECT_EQ(own.out.cut.score, 500);
+    EXPECT_EQ(own.out.cut.move, 9);
+    slot.data.store(otherData);
+    slot.check.store(otherCheck);
+    const Probe other = ProbeWith(kSameSlot, 6.0, -20000, -300);
+    EXPECT_TRUE(other.out.cutoff);
+    EXPECT_EQ(other.out.cut.score, -300);
 }
 
 // A key of the given slot; salt sets the bits above the slot so that the keys differ per run.
 uint64_t KeyOfSlot(uint64_t slot, uint64_t salt) {
     static_assert(kTableBits <= 40);
     return slot | salt << 40;
+}
+
+// Four threads store and probe 64 keys of four shared slots, all at the same age so that every
+// store lands. What a key's entry holds is a function of the key, the same in every thread, so
+// any entry a probe trusts must carry its own key's data: a mixed slot would show as a wrong one.
+TEST_F(TranspositionTest, ThreadsSharingSlotsOnlyTrustTheirOwnEntries) {
+    constexpr int kThreads = 4, kRounds = 200000, kKeys = 64;
+    constexpr uint64_t kSlots = 4;
+    struct Data {
+        int32_t score, move, depth;
+    };
+    const auto dataOf = [](uint64_t key) {
+        const uint64_t salt = key >> 40;
+        return Data{static_cast<int32_t>(salt % 20011) - 10000, static_cast<int32_t>(salt % 997),
+                    static_cast<int32_t>(1 + salt % 50)};
+    };
+    std::vector<uint64_t> keys;
+    for (uint64_t k = 0; k < kKeys; ++k) keys.push_back(KeyOfSlot(k % kSlots, 40503 * (k + 1)));
+
+    std::atomic<int64_t> hits{0}, wrong{0}, slotHits{0}, wrongSlots{0};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // All start together, or the first could be done before the last begins.
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            uint64_t r = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(t + 1);
+            int64_t myHits = 0, myWrong = 0, mySlotHits = 0, myWrongSlots = 0;
+            for (int i = 0; i < kRounds; ++i) {
+                r ^= r << 13, r ^= r >> 7, r ^= r << 17;
+                const uint64_t stored = keys[r % kKeys];
+                const Data d = dataOf(stored);
+                StoreEntry(stored, d.score, d.move, BoundExact, d.depth, 100);
+
+                const uint64_t probed = keys[(r >> 32) % kKeys];
+                const Data want = dataOf(probed);
+                int32_t beta = 20000;
+                const ProbeOutcome out = ProbeEntry(probed, 0.0, -20000, beta, false);
+                if (out.hint != -1) {  // no key's move is -1: a hit
+                    ++myHits;
+                    if (!out.cutoff || out.cut.score != want.score || out.cut.move != want.move ||
+                        out.hint != want.move || beta != 20000)
+                        ++myWrong;
+                }
+                const TranspositionEntry e = TableSlot(probed);
+                if (e.key == probed) {
+                    ++mySlotHits;
+                    if (e.score != want.score || e.bestMove != want.move || e.depth != want.depth ||
+                        e.bound != BoundExact || e.age != 100)
+                        ++myWrongSlots;
+                }
+            }
+            hits += myHits, wrong += myWrong, slotHits += mySlotHits, wrongSlots += myWrongSlots;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0) << "of " << hits.load() << " probe hits";
+    EXPECT_EQ(wrongSlots.load(), 0) << "of " << slotHits.load() << " decoded hits";
+    // One key in 16 of its slot's: about that share of the probes hit, far more than one.
+    EXPECT_GT(hits.load(), kThreads * kRounds / 100);
+    EXPECT_GT(slotHits.load(), kThreads * kRounds / 100);
+    std::printf("%lld probe hits, %lld decoded hits\n", static_cast<long long>(hits.load()),
+                static_cast<long long>(slotHits.load()));
 }
 
 // The clear hands whole pages back to the system where it can: fill one slot of every 4 KiB page
@@ -290,10 +399,10 @@ TEST_F(TranspositionTest, AClearedTableIsFilledWithHugePages) {
         GTEST_SKIP() << "a kernel without transparent huge pages";
     StoreEntry(kHash, 1, 1, BoundExact, 1, 1);
     ClearTable();
-    EXPECT_EQ(FactsOfMapping(&TableSlot(0)).advice, "nh");
+    EXPECT_EQ(FactsOfMapping(&TableSlotWordsOf(0)).advice, "nh");
     StoreEntry(kHash, 1, 1, BoundExact, 1, 1);  // the search got there first
     WaitForTableFill();
-    const MappingFacts filled = FactsOfMapping(&TableSlot(0));
+    const MappingFacts filled = FactsOfMapping(&TableSlotWordsOf(0));
     EXPECT_EQ(filled.advice, "hg");
     // The slot the search wrote first is in a chunk the filler collapsed (or, before Linux 6.1,
     // left in small pages); the untouched chunks came in as huge pages.
@@ -327,13 +436,13 @@ TEST_F(TranspositionTest, ResizeMasksTheHashAndEmptiesTheTable) {
     StoreEntry(kHash, 5, 5, BoundExact, 3, 10);
     SetTableBits(kTableBits);
     EXPECT_EQ(TableSlot(kHash).key, kHash) << "same size: nothing changes";
-    EXPECT_NE(&TableSlot(kHash), &TableSlot(kHash ^ kBit20));
+    EXPECT_NE(&TableSlotWordsOf(kHash), &TableSlotWordsOf(kHash ^ kBit20));
 
     SetTableBits(18);
     EXPECT_EQ(TableBits(), 18);
     EXPECT_EQ(TableSlot(kHash).bound, BoundEmpty);
     EXPECT_FALSE(ProbeWith(kHash, 0.0, -20000, 20000).out.cutoff);
-    ASSERT_EQ(&TableSlot(kHash), &TableSlot(kHash ^ kBit20));
+    ASSERT_EQ(&TableSlotWordsOf(kHash), &TableSlotWordsOf(kHash ^ kBit20));
     StoreEntry(kHash, 7, 2, BoundExact, 3, 10);
     EXPECT_TRUE(ProbeWith(kHash, 3.0, -20000, 20000).out.cutoff);
     EXPECT_FALSE(ProbeWith(kHash ^ kBit20, 3.0, -20000, 20000).out.cutoff) << "another key";
@@ -345,5 +454,5 @@ TEST_F(TranspositionTest, ResizeMasksTheHashAndEmptiesTheTable) {
     SetTableBits(60);
     EXPECT_EQ(TableBits(), kTableBits);
     EXPECT_EQ(TableSlot(kHash ^ kBit20).bound, BoundEmpty);
-    EXPECT_NE(&TableSlot(kHash), &TableSlot(kHash ^ kBit20));
+    EXPECT_NE(&TableSlotWordsOf(kHash), &TableSlotWordsOf(kHash ^ kBit20));
 }
