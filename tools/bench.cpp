@@ -1,15 +1,19 @@
 // The search benchmark: a fixed set of positions, each searched to a fixed node limit. The total
 // node count is the search's signature: a change that alters it changes how the engine searches.
-//   build/quillmoor-bench [--plus] [node limit per position] [--table-bits N]
+//   build/quillmoor-bench [--plus] [node limit per position] [--table-bits N] [--threads N]
 // In plus mode (--plus, INFO plus 1) the count is a signature of its own. --table-bits runs with a
 // table of 2^N entries, as a manager's memory limit would make it (the node count then differs
-// from the signature).
+// from the signature). --threads runs the plus mode with N search threads (INFO thread_num): the
+// node limit is the think thread's, the count adds the helpers' and is no signature, and the node
+// rate to read is the nodes per second of wall time.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "AI/plus_threads.h"
 #include "AI/root.h"
 #include "AI/think.h"
 #include "AI/transposition.h"
@@ -94,6 +98,8 @@ int main(int argc, char** argv) {
             SetTableBits(std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--plus") == 0)
             plus = true;
+        else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+            settings.threadNum = std::max(1, std::atoi(argv[++i]));
         else
             nodeLimit = std::atoi(argv[i]);
     }
@@ -143,10 +149,11 @@ int main(int argc, char** argv) {
     if (plus) std::printf("VCT nodes: %lld\n", static_cast<long long>(totalVctNodes));
     // The search runs on this thread, so its processor time leaves out whatever else the
     // machine runs; on a busy machine this rate is the steadier of the two.
-    if (totalCpuMs > 0)
+    if (totalCpuMs > 0 && settings.threadNum == 1)
         std::printf("Search CPU time: %.0f ms, nodes/CPU-second: %lld\n", totalCpuMs,
                     static_cast<long long>(static_cast<double>(totalNodes) * 1000 / totalCpuMs));
     std::printf("Peak resident memory: %ld KB\n", PeakResidentKb());
     std::printf("Table entries: 2^%d\n", TableBits());
+    if (plus && settings.threadNum > 1) std::printf("Search threads: %d\n", SearchThreadCount());
     return 0;
 }

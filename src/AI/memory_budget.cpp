@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "AI/plus_threads.h"
 #include "AI/threads.h"
 #include "AI/transposition.h"
 #include "threat/vct.h"
@@ -14,12 +15,14 @@ constexpr int64_t kStackOverheadBytes = 64 << 10;
 
 }  // namespace
 
-MemoryPlan PlanMemory(int64_t limitBytes, bool plus) {
+MemoryPlan PlanMemory(int64_t limitBytes, bool plus, int threads) {
     MemoryPlan plan{};
     plan.image = kImageBytes;
     plan.stacks = static_cast<int64_t>(kThinkStackBytes) +
                   kMaxHelperThreads * static_cast<int64_t>(kHelperStackBytes) +
                   (1 + kMaxHelperThreads) * kStackOverheadBytes;
+    if (plus && threads > 1)
+        plan.stacks += (threads - 1) * (HelperThreadBytes() + kStackOverheadBytes);
     plan.vctMemo = plus ? kVctMemoBytes : 0;
     // The heap memo gets a sixteenth of a limit, at most what it gets without one: small limits
     // leave their room to the table.

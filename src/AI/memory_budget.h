@@ -18,7 +18,7 @@ struct MemoryPlan {
     int64_t table;    // the transposition table
     int64_t vctMemo;  // the plus mode's threat-search memo, 0 in the default mode
     int64_t vcfMemo;  // the most the threat search's memo may take on the heap
-    int64_t stacks;   // every thread's stack at its full size
+    int64_t stacks;   // every thread's stack at its full size, and the search helpers' records
     int64_t image;    // kImageBytes
 
     int64_t Total() const { return table + vctMemo + vcfMemo + stacks + image; }
@@ -28,4 +28,6 @@ struct MemoryPlan {
 // share, then the largest table that fits beside everything else under the limit less the
 // headroom. Without a limit the table is the largest there is. A limit too small for the
 // smallest table gets the smallest table anyway.
-MemoryPlan PlanMemory(int64_t limitBytes, bool plus);
+// In plus mode `threads` search threads: each helper beside the think thread counts with its
+// stack, record and pattern cache (the default mode searches with one thread whatever it is told).
+MemoryPlan PlanMemory(int64_t limitBytes, bool plus, int threads = 1);

@@ -5,6 +5,7 @@
 #include "AI/clock.h"
 #include "AI/multi_pv.h"
 #include "AI/plus_search.h"
+#include "AI/plus_threads.h"
 #include "AI/quick_move.h"
 #include "AI/root.h"
 #include "AI/think.h"
@@ -133,8 +134,12 @@ int32_t PlusRootSearch(BoardRecord& board) {
     // it (they stay within shares of the expected time).
     const int64_t threatMs = ClockMs() - threatStart;
 
+    // Helpers beside the think thread, but not for a multi-PV search: its further lines block
+    // moves at the root.
+    StartHelpers(board, t.rootLine == 0 ? SearchThreadCount() : 1);
     int finishedDepth, finishedPly;
     Iterate(board, PlusNodeSearch, kIterationStep, threatMs, reportStart, finishedDepth,
             finishedPly);
-    return FinishRootSearch(board, reportStart, finishedDepth, finishedPly);
+    const int64_t helperNodes = StopHelpers();
+    return FinishRootSearch(board, reportStart, finishedDepth, finishedPly, helperNodes);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "AI/plus_threads.h"
 #include "AI/realtime.h"
 #include "AI/think.h"
 #include "Value/evaluate.h"
@@ -57,9 +58,13 @@ void PlusNodeSearch(SearchThread& t, BoardRecord& board, SearchResult& result, i
                     double depth, int32_t alpha, int32_t beta, int rootSideToMove, int isRoot,
                     int reductionCarry, int lastMove) {
     const int32_t side = board.SideToMove(), opp = -side;
+    const bool reports = isRoot && !t.helper;  // the live marks of analysis GUIs
 
-    // Step 1. Node limit and stop requests.
-    if (settings.nodeLimit > 0 && t.nodeCount >= settings.nodeLimit && !t.nodeLimitHit) {
+    // Step 1. Node limit and stop requests. The node limit counts the think thread's nodes; its
+    // helpers stop when it is done.
+    if (t.helper) {
+        if (helpersStop.load(std::memory_order_relaxed)) t.searchAborted = 1;
+    } else if (settings.nodeLimit > 0 && t.nodeCount >= settings.nodeLimit && !t.nodeLimitHit) {
         t.nodeLimitHit = 1;
         RequestStop();
     }
@@ -151,7 +156,7 @@ void PlusNodeSearch(SearchThread& t, BoardRecord& board, SearchResult& result, i
                               rootSideToMove;
 
             // Step 15. Make the move and search it, re-searching a reduced move that beats alpha.
-            if (isRoot) RealtimeSearching(m);
+            if (reports) RealtimeSearching(m);
             const uint64_t key = ZobristKeys[board.stoneCount % 2][m];
             if (i + 1 < count) {  // the next sibling's slot arrives while this one is searched
                 list.Reach(i + 1);
@@ -170,7 +175,7 @@ void PlusNodeSearch(SearchThread& t, BoardRecord& board, SearchResult& result, i
 
             // Step 16. Unmake; abandon, raise alpha, or cut off.
             UnmakeMove(t, board, m, key);
-            if (isRoot) RealtimeSearched(m, s, t.searchAborted != 0);
+            if (reports) RealtimeSearched(m, s, t.searchAborted != 0);
             if (t.searchAborted) {
                 RestorePatterns(mark);
                 result = AbandonedResult(t, isRoot, i, best, bestMove, m);
@@ -181,7 +186,7 @@ void PlusNodeSearch(SearchThread& t, BoardRecord& board, SearchResult& result, i
                 raised = true;
                 a = s;
                 bestMove = m;
-                if (isRoot) RealtimeBest(m, false);
+                if (reports) RealtimeBest(m, false);
                 bound = BoundExact;
             }
             if (s >= kDecidedScore) break;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
 
 #include "AI/clock.h"
 #include "AI/multi_pv.h"
@@ -138,15 +139,16 @@ void Iterate(BoardRecord& board, NodeSearchFunction search, double step, int64_t
 }
 
 int32_t FinishRootSearch(BoardRecord& board, int64_t reportStart, int finishedDepth,
-                         int finishedPly) {
+                         int finishedPly, int64_t helperNodes) {
     SearchThread& t = mainSearch;
     RealtimeBest(t.rootBestResult.move, true);
     const int64_t ms = ClockMs() - reportStart;
-    const int64_t speed = ms > 0 ? int64_t{t.nodeCount} * 1000 / ms : 0;
-    Reply("MESSAGE Nodes=%d, Time=%dms, speed=%" PRId64 ", depth=%d-%d, Evaluation=%d\n",
-          t.nodeCount, static_cast<int>(ms), speed, finishedDepth, finishedPly,
-          t.rootBestResult.score);
-    lastReport = {t.nodeCount, static_cast<int32_t>(ms), finishedDepth,
+    const int32_t nodes =
+        static_cast<int32_t>(std::min<int64_t>(t.nodeCount + helperNodes, INT32_MAX));
+    const int64_t speed = ms > 0 ? int64_t{nodes} * 1000 / ms : 0;
+    Reply("MESSAGE Nodes=%d, Time=%dms, speed=%" PRId64 ", depth=%d-%d, Evaluation=%d\n", nodes,
+          static_cast<int>(ms), speed, finishedDepth, finishedPly, t.rootBestResult.score);
+    lastReport = {nodes,       static_cast<int32_t>(ms), finishedDepth,
                   finishedPly, t.rootBestResult.score,   false};
     t.searchAborted = 0;
 

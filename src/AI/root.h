@@ -34,6 +34,7 @@ void ScanRootCandidates(BoardRecord& board, int32_t side, bool threatened);
 // and selective depth finished.
 void Iterate(BoardRecord& board, NodeSearchFunction search, double step, int64_t threatMs,
              int64_t reportStart, int& finishedDepth, int& finishedPly);
-// The final report and the move: the search's best, or the quick move when it found none.
+// The final report and the move: the search's best, or the quick move when it found none. The
+// nodes reported add `helperNodes`, those of the plus mode's helper threads.
 int32_t FinishRootSearch(BoardRecord& board, int64_t reportStart, int finishedDepth,
-                         int finishedPly);
+                         int finishedPly, int64_t helperNodes = 0);

@@ -9,9 +9,9 @@
 #include "Value/line_pattern.h"
 #include "protocol/settings.h"
 
-PatternState patterns;
+thread_local constinit PatternState patterns;
 int32_t patternUndoCapacity = kPatternUndoEntries;
-int32_t patternLogRunOuts = 0;
+thread_local constinit int32_t patternLogRunOuts = 0;
 
 namespace {
 
@@ -272,17 +272,28 @@ static_assert(sizeof(StoneEntry) == 8);
 // Stones are always logged: a search line adds one per mark, so a full board needs kCells.
 constexpr int32_t kStoneLogEntries = 4 * kCells;
 
-CodeEntry codeLog[kPatternUndoEntries];
-StoneEntry stoneLog[kStoneLogEntries];
-int32_t codeLogSize = 0, stoneLogSize = 0;
-int32_t openMarks = 0;
-// Depth of the mark that was open when the code log ran out, or 0. While set no codes are
-// logged, and restores recompute every code from the keys, which the stone log keeps exact.
-int32_t lostAtDepth = 0;
-// Set from then until every mark is closed: a stone's cell may have been emptied and refilled
-// unlogged, so its frozen codes are no longer the ones it had before the stone. Every cell a
-// restore empties then gets its codes recomputed.
-bool repairEmptied = false;
+}  // namespace
+
+struct PatternLogs {
+    CodeEntry code[kPatternUndoEntries];
+    StoneEntry stone[kStoneLogEntries];
+    int32_t codeSize = 0, stoneSize = 0;
+    int32_t openMarks = 0;
+    // Depth of the mark that was open when the code log ran out, or 0. While set no codes are
+    // logged, and restores recompute every code from the keys, which the stone log keeps exact.
+    int32_t lostAtDepth = 0;
+    // Set from then until every mark is closed: a stone's cell may have been emptied and refilled
+    // unlogged, so its frozen codes are no longer the ones it had before the stone. Every cell a
+    // restore empties then gets its codes recomputed.
+    bool repairEmptied = false;
+};
+
+namespace {
+
+// The logs of the threads that bring none of their own: the command loop's and the think
+// thread's, which never use their caches at the same time.
+PatternLogs sharedLogs;
+thread_local constinit PatternLogs* logs = &sharedLogs;
 
 // The rule context of one update, read once from the settings.
 struct RuleContext {
@@ -293,7 +304,7 @@ struct RuleContext {
 
 inline void LogCodes(const RuleContext& rc, int x, int y, int d) {
     if (!rc.logging) return;
-    CodeEntry& e = codeLog[codeLogSize++];
+    CodeEntry& e = logs->code[logs->codeSize++];
     e.cellDir = static_cast<uint16_t>(CellIndex(x, y) << kEntryCellShift | d);
     e.a = patterns.linePattern[0][x][y][d];
     e.b = patterns.linePattern[1][x][y][d];
@@ -356,16 +367,17 @@ inline void XorStone(int x, int y, uint32_t delta) {
 // Cell (x, y) of the cache's board changes to `stone`: keys, then every code it can reach.
 void ChangeCell(RuleContext& rc, int x, int y, int32_t stone, int n, int reach) {
     const int32_t old = patterns.previousCells[x][y];
-    if (openMarks > 0) {
+    if (logs->openMarks > 0) {
         // Unreachable in play: every mark of a search line adds one stone to an empty cell.
-        if (stoneLogSize == kStoneLogEntries) std::abort();
-        stoneLog[stoneLogSize++] = {static_cast<int16_t>(CellIndex(x, y)),
-                                    static_cast<int16_t>(old), static_cast<int16_t>(stone), 0};
+        if (logs->stoneSize == kStoneLogEntries) std::abort();
+        logs->stone[logs->stoneSize++] = {static_cast<int16_t>(CellIndex(x, y)),
+                                          static_cast<int16_t>(old), static_cast<int16_t>(stone),
+                                          0};
     }
-    if (rc.logging && codeLogSize + kMaxUndoPerChange > patternUndoCapacity) {
+    if (rc.logging && logs->codeSize + kMaxUndoPerChange > patternUndoCapacity) {
         rc.logging = false;
-        lostAtDepth = openMarks;
-        repairEmptied = true;
+        logs->lostAtDepth = logs->openMarks;
+        logs->repairEmptied = true;
         ++patternLogRunOuts;
     }
     if (old == Empty) {  // leaves the sums; a cell emptied joins them below
@@ -411,7 +423,7 @@ void ChangeCell(RuleContext& rc, int x, int y, int32_t stone, int n, int reach) 
 
 RuleContext CurrentRules() {
     return {RuleSetFor(Black), RuleSetFor(White), settings.renjuRule != 0,
-            openMarks > 0 && lostAtDepth == 0};
+            logs->openMarks > 0 && logs->lostAtDepth == 0};
 }
 
 // The codes, classes and levels of (x, y) from its keys, unlogged.
@@ -488,22 +500,22 @@ void InvalidatePatterns(const BoardRecord& board) {
 }
 
 PatternMark MarkPatterns() {
-    ++openMarks;
+    ++logs->openMarks;
     // The accumulators stay unset while off: a mark is made at every node.
     PatternMark mark;
-    mark.codes = codeLogSize, mark.stones = stoneLogSize;
+    mark.codes = logs->codeSize, mark.stones = logs->stoneSize;
     std::memcpy(mark.evalTerms, patterns.evalTerms, sizeof mark.evalTerms);
     if (networkOn) std::memcpy(mark.network, patterns.network, sizeof mark.network);
     return mark;
 }
 
 void RestorePatterns(PatternMark mark) {
-    const bool lost = lostAtDepth != 0;
+    const bool lost = logs->lostAtDepth != 0;
     if (lost) {
-        codeLogSize = mark.codes;  // incomplete: the codes are recomputed below
+        logs->codeSize = mark.codes;  // incomplete: the codes are recomputed below
     } else {
-        while (codeLogSize > mark.codes) {
-            const CodeEntry& e = codeLog[--codeLogSize];
+        while (logs->codeSize > mark.codes) {
+            const CodeEntry& e = logs->code[--logs->codeSize];
             const int cell = e.cellDir >> kEntryCellShift, d = e.cellDir & kEntryDirMask;
             const int x = cell / kMaxSide, y = cell % kMaxSide;
             patterns.linePattern[0][x][y][d] = e.a;
@@ -515,9 +527,9 @@ void RestorePatterns(PatternMark mark) {
         }
     }
     // Keys change by XOR, so the stones may be taken back in any order relative to the codes.
-    const int32_t popped = stoneLogSize;
-    while (stoneLogSize > mark.stones) {
-        const StoneEntry& e = stoneLog[--stoneLogSize];
+    const int32_t popped = logs->stoneSize;
+    while (logs->stoneSize > mark.stones) {
+        const StoneEntry& e = logs->stone[--logs->stoneSize];
         const int x = e.cell / kMaxSide, y = e.cell % kMaxSide;
         patterns.previousCells[x][y] = e.from;
         if (e.from == Empty)
@@ -528,11 +540,11 @@ void RestorePatterns(PatternMark mark) {
     }
     if (lost) {
         RecomputeAllCodes(CurrentRules());
-        if (openMarks <= lostAtDepth) lostAtDepth = 0;
-    } else if (repairEmptied) {
+        if (logs->openMarks <= logs->lostAtDepth) logs->lostAtDepth = 0;
+    } else if (logs->repairEmptied) {
         const RuleContext rc = CurrentRules();
         for (int32_t i = mark.stones; i < popped; ++i) {
-            const int x = stoneLog[i].cell / kMaxSide, y = stoneLog[i].cell % kMaxSide;
+            const int x = logs->stone[i].cell / kMaxSide, y = logs->stone[i].cell % kMaxSide;
             if (patterns.previousCells[x][y] == Empty) RecomputeCell(rc, x, y);
         }
         RecountAll();
@@ -540,7 +552,7 @@ void RestorePatterns(PatternMark mark) {
         std::memcpy(patterns.evalTerms, mark.evalTerms, sizeof mark.evalTerms);
         if (networkOn) std::memcpy(patterns.network, mark.network, sizeof mark.network);
     }
-    if (--openMarks == 0) repairEmptied = false;
+    if (--logs->openMarks == 0) logs->repairEmptied = false;
 }
 
 void SetNetworkAccumulators(bool on) {
@@ -551,4 +563,20 @@ void SetNetworkAccumulators(bool on) {
 
 bool NetworkAccumulatorsOn() {
     return networkOn;
+}
+
+PatternLogs* NewPatternLogs() {
+    return new PatternLogs();
+}
+
+void DeletePatternLogs(PatternLogs* l) {
+    delete l;
+}
+
+void UsePatternLogs(PatternLogs* l) {
+    logs = l != nullptr ? l : &sharedLogs;
+}
+
+int64_t PatternLogsBytes() {
+    return int64_t{sizeof(PatternLogs)};
 }

@@ -59,7 +59,8 @@ static_assert(sizeof(PatternState) == kCells * 4 + 2 * kCells * 4 + 2 * 2 * kCel
                                           4 * kKeySide * kKeySide * 4 + 4 * 8 + kMaxSide * 4 +
                                           2 * kNetHidden * 4);
 
-extern PatternState patterns;
+// Every thread has a cache of its own (a search's helper threads search beside the think thread).
+extern thread_local constinit PatternState patterns;
 
 // Brings `patterns` in line with the board, recomputing only the cells whose lines a changed
 // cell can reach. While a mark is open (MarkPatterns) every entry it overwrites is logged.
@@ -77,8 +78,16 @@ constexpr int32_t kMaxUndoPerChange = 8 * 5 + 4;
 constexpr int32_t kPatternUndoEntries = 1 << 15;
 static_assert(kPatternUndoEntries >= kCells * kMaxUndoPerChange);
 extern int32_t patternUndoCapacity;
-extern int32_t patternLogRunOuts;  // times the code log ran out
+extern thread_local constinit int32_t patternLogRunOuts;  // times this thread's code log ran out
 
+// The undo logs of a thread's cache. A thread that searches beside the think thread brings logs of
+// its own (UsePatternLogs, before its first mark; nullptr goes back to the shared ones); the others
+// share one set, since the command loop and the think thread never use their caches at once.
+struct PatternLogs;
+PatternLogs* NewPatternLogs();
+void DeletePatternLogs(PatternLogs* logs);
+void UsePatternLogs(PatternLogs* logs);
+int64_t PatternLogsBytes();
 // A mark: the sizes of the two logs when it was opened, and the value sums then (with the
 // network's accumulators while they are kept).
 struct PatternMark {

@@ -7,6 +7,7 @@
 
 #include "AI/clock.h"
 #include "AI/multi_pv.h"
+#include "AI/plus_threads.h"
 #include "AI/swap2.h"
 #include "AI/think.h"
 #include "AI/transposition.h"
@@ -78,7 +79,9 @@ void BalanceThread() {
 void HandleShowInfo() {
     settings.guiProtocol = 1;
     // The table's largest size in KiB is 2^(kTableBits + 4 - 10): 16-byte entries.
-    Reply("MESSAGE INFO MAX_THREAD_NUM 1\n");
+    // The plus mode searches with up to as many threads as the hardware has; the default mode
+    // with one.
+    Reply("MESSAGE INFO MAX_THREAD_NUM %d\n", settings.plus ? MaxSearchThreads() : 1);
     Reply("MESSAGE INFO MAX_HASH_SIZE %d\n", kTableBits - 6);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "AI/memory_budget.h"
+#include "AI/plus_threads.h"
 #include "AI/transposition.h"
 #include "protocol/scan.h"
 #include "threat/vct.h"
@@ -15,7 +16,7 @@ namespace {
 // The largest table the memory limit allows beside the rest of the engine in its mode, and the
 // heap memo's share.
 void FitToMemoryLimit() {
-    const MemoryPlan plan = PlanMemory(settings.maxMemory, settings.plus != 0);
+    const MemoryPlan plan = PlanMemory(settings.maxMemory, settings.plus != 0, SearchThreadCount());
     int bits = plan.tableBits;
     if (settings.hashSizeKb > 0) {
         // The smaller of the two wins: 2^b entries of 16 bytes in k KiB, b = log2(k) + 6.
@@ -68,7 +69,10 @@ void HandleInfo(std::string_view line) {
     } else if (key == "show_detail") {
         if (value >= 0 && value <= 3) settings.showDetail = value;
     } else if (key == "thread_num") {
-        if (value >= 1) settings.threadNum = value;
+        if (value >= 1) {
+            settings.threadNum = value;
+            FitToMemoryLimit();  // the plus mode's helper threads need room of their own
+        }
     } else if (key == "hash_size") {
         if (value >= 0) {
             settings.hashSizeKb = value;

@@ -17,7 +17,7 @@ struct EngineSettings {
     // The analysis GUIs' keys and commands.
     int32_t guiProtocol = 0;  // 1 after YXSHOWINFO: INFO rule 2 means renju
     int32_t showDetail = 0;   // show_detail: 1 realtime lines, 2 detail blocks, 3 both
-    int32_t threadNum = 1;    // thread_num: read; the search has one thread
+    int32_t threadNum = 1;    // thread_num: the plus mode's search threads
     int32_t hashSizeKb = 0;   // hash_size: > 0 caps the table at that many KiB
     int32_t maxDepth = 0;     // max_depth: > 0 starts no iteration deeper than that
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AI/threads.h"
 #include "AI/transposition.h"
 #include "threat/vct.h"
 
@@ -62,3 +63,17 @@ TEST(MemoryPlanTest, ExtremeLimitsGetTheSmallestAndTheLargestTable) {
 }
 
 }  // namespace
+
+// The plus mode's helper threads count with their stacks and records: a limit that just holds
+// the full table beside one thread's needs gets a smaller table with four threads; the default
+// mode, which searches with one thread, plans the same whatever it is told.
+TEST(MemoryPlanTest, ThePlusModesHelperThreadsCountInThePlan) {
+    const int64_t limit = PlanMemory(0, true, 1).Total() + kMemoryHeadroomBytes + kMiB;
+    const MemoryPlan one = PlanMemory(limit, true, 1);
+    const MemoryPlan four = PlanMemory(limit, true, 4);
+    EXPECT_GE(four.stacks - one.stacks, 3 * int64_t{kThinkStackBytes});
+    EXPECT_EQ(one.tableBits, kTableBits);
+    EXPECT_LT(four.tableBits, kTableBits);
+    EXPECT_LE(four.Total(), limit - kMemoryHeadroomBytes);
+    EXPECT_EQ(PlanMemory(limit, false, 4).Total(), PlanMemory(limit, false, 1).Total());
+}

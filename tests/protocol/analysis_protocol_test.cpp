@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/engine_process.h"
@@ -627,6 +628,43 @@ TEST_F(AnalysisProtocolTest, UnlimitedSearchRunsUntilStopped) {
     engine.Send("YXSTOP");
     const MoveReply reply = engine.ReadMove();
     EXPECT_TRUE(reply.move) << reply.Describe();
+}
+
+// The plus mode with four threads: YXSHOWINFO offers the hardware's threads, a timed move comes,
+// YXSTOP ends an unlimited search of all of them with one move, and the manager closing the pipe
+// ends the engine while they search (END is dropped while a move is computed).
+TEST_F(AnalysisProtocolTest, PlusModeThreadsStopTogether) {
+    engine.Send("START 15");
+    ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+    SendAll({"INFO plus 1", "INFO thread_num 4", "YXSHOWINFO"});
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    EXPECT_EQ(engine.ReadLine(),
+              "MESSAGE INFO MAX_THREAD_NUM " + std::to_string(std::min(hardware, 64u)));
+    EXPECT_EQ(engine.ReadLine(), std::optional<std::string>("MESSAGE INFO MAX_HASH_SIZE 18"));
+    SendAll({"INFO timeout_turn 500", "INFO timeout_match 100000"});
+    SendAll(kOpening);
+    engine.Send("YXNBEST 1");
+    const MoveReply timed = engine.ReadMove();
+    ASSERT_TRUE(timed.move) << timed.Describe();
+    EXPECT_FALSE(IsStone(kOpening, *timed.move));
+
+    SendAll({"INFO timeout_turn 100000000", "INFO timeout_match 2000000"});
+    SendAll(kOpening);
+    engine.Send("YXNBEST 1");
+    const MoveReply early = engine.ReadMove(1000);
+    EXPECT_TRUE(early.timedOut) << early.Describe();
+    engine.Send("YXSTOP");
+    const MoveReply stopped = engine.ReadMove();
+    ASSERT_TRUE(stopped.move) << stopped.Describe();
+    EXPECT_FALSE(IsStone(kOpening, *stopped.move));
+    const std::optional<std::string> extra = engine.ReadLine(500);
+    EXPECT_FALSE(extra) << "after the move: " << *extra;
+
+    SendAll(kOpening);
+    engine.Send("YXNBEST 1");
+    EXPECT_TRUE(engine.ReadMove(500).timedOut);
+    engine.CloseInput();
+    EXPECT_EQ(engine.WaitExit(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+#include "AI/plus_threads.h"
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "AI/node_steps.h"
+#include "AI/plus_search.h"
+#include "AI/search_thread.h"
+#include "AI/threads.h"
+#include "Value/pattern_cache.h"
+#include "protocol/settings.h"
+
+std::atomic<int32_t> helpersStop{0};
+
+namespace {
+
+// Half-ply iterations, as the think thread's.
+constexpr double kIterationStep = 0.5;
+constexpr int kIterations = 50;
+
+// Helper i skips the iterations whose index falls in the odd blocks of kSkipSize[i] iterations,
+// shifted by kSkipPhase[i]: neighbouring helpers work at different depths, so fewer of them
+// search the same nodes at once.
+constexpr int kSkipPatterns = 20;
+constexpr int kSkipSize[kSkipPatterns] = {1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
+                                          3, 3, 4, 4, 4, 4, 4, 4, 4, 4};
+constexpr int kSkipPhase[kSkipPatterns] = {0, 1, 0, 1, 2, 3, 0, 1, 2, 3,
+                                           4, 5, 0, 1, 2, 3, 4, 5, 6, 7};
+
+bool Skips(int helper, int index) {
+    const int i = (helper - 1) % kSkipPatterns;
+    return ((index + kSkipPhase[i]) / kSkipSize[i]) % 2 != 0;
+}
+
+struct Helper {
+    SearchThread record;
+    BoardRecord board;
+    PatternLogs* logs = nullptr;
+    ThreadId thread{};
+    int index = 0;  // from 1; the think thread is 0
+    ~Helper() { DeletePatternLogs(logs); }
+};
+
+// Kept from search to search: their logs are a quarter megabyte each.
+std::unique_ptr<Helper> helpers[kMaxSearchThreads];
+int running = 0;
+
+void HelperMain(void* arg) {
+    Helper& h = *static_cast<Helper*>(arg);
+    UsePatternLogs(h.logs);
+    InvalidatePatterns(h.board);
+    SearchThread& t = h.record;
+    for (int index = 0; index < kIterations; ++index) {
+        if (Skips(h.index, index)) continue;
+        SearchResult slot;
+        PlusNodeSearch(t, h.board, slot, kMaxWidth, 1 + kIterationStep * index, -kWinScore,
+                       kWinScore, 1, 1, 0, -1);
+        if (t.searchAborted) break;
+    }
+    UsePatternLogs(nullptr);
+}
+
+}  // namespace
+
+int MaxSearchThreads() {
+    const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return std::min(hardware, kMaxSearchThreads);
+}
+
+int SearchThreadCount() {
+    return std::clamp(settings.threadNum, 1, MaxSearchThreads());
+}
+
+int64_t HelperThreadBytes() {
+    return static_cast<int64_t>(kThinkStackBytes) + int64_t{sizeof(Helper)} + PatternLogsBytes() +
+           int64_t{sizeof(PatternState)};
+}
+
+void StartHelpers(const BoardRecord& board, int threads) {
+    helpersStop.store(0, std::memory_order_relaxed);
+    running = 0;
+    for (int i = 1; i < threads; ++i) {
+        std::unique_ptr<Helper>& h = helpers[running];
+        if (!h) {
+            h = std::make_unique<Helper>();
+            h->logs = NewPatternLogs();
+        }
+        SearchThread& t = h->record;
+        t = mainSearch;
+        t.nodeCount = t.searchPly = t.maxPlyReached = 0;
+        t.nodeLimitHit = t.searchAborted = 0;
+        t.rootLine = 0;
+        t.rootBestResult = {0, 0};
+        t.helper = true;
+        h->board = board;
+        h->index = i;
+        if (!StartThread(h->thread, HelperMain, h.get(), kThinkStackBytes)) break;
+        ++running;
+    }
+}
+
+int64_t StopHelpers() {
+    helpersStop.store(1, std::memory_order_relaxed);
+    int64_t nodes = 0;
+    for (int i = 0; i < running; ++i) {
+        JoinThread(helpers[i]->thread);
+        nodes += helpers[i]->record.nodeCount;
+    }
+    running = 0;
+    return nodes;
+}

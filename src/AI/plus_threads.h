@@ -1,0 +1,29 @@
+// The plus mode's helper threads (INFO thread_num): they search the same root as the think thread
+// over the shared table, each on a record and a pattern cache of its own, at staggered depths, so
+// that their entries cut the think thread's search short. Only the think thread decides and
+// reports. With helpers the search is not deterministic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Value/board.h"
+
+constexpr int kMaxSearchThreads = 64;
+
+// The most search threads the plus mode uses: the hardware's threads, at most kMaxSearchThreads.
+int MaxSearchThreads();
+// The search threads the settings ask for: thread_num, at most MaxSearchThreads.
+int SearchThreadCount();
+// What one helper holds while it lives: its stack at full size, its record, board and pattern
+// cache with its undo logs.
+int64_t HelperThreadBytes();
+
+// Raised to end the helpers' searches; they also stop with the stop state.
+extern std::atomic<int32_t> helpersStop;
+
+// Starts threads - 1 helpers on `board`, the root the think thread's record (mainSearch) is
+// ready to search: its hash, root moves and table age. Fewer when the system refuses threads.
+void StartHelpers(const BoardRecord& board, int threads);
+// Stops the helpers, waits for them, and returns the nodes they searched.
+int64_t StopHelpers();
