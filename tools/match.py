@@ -169,6 +169,9 @@ class Config:
     nodes1: int = 0
     nodes2: int = 0
     max_memory_mb: int = 0
+    # INFO thread_num for each engine (0: not sent).
+    threads1: int = 0
+    threads2: int = 0
     # How long past the deadline a reply is still waited for, so that a late move is told from
     # an engine that does not answer at all.
     hang_ms: int = 1000
@@ -285,6 +288,9 @@ def play_game(cfg, index, opening=(), opening_index=-1, engine1_black=True):
             nodes = cfg.nodes1 if n == 1 else cfg.nodes2
             if nodes:
                 engine.send(f"INFO max_node {nodes}")
+            threads = cfg.threads1 if n == 1 else cfg.threads2
+            if threads:
+                engine.send(f"INFO thread_num {threads}")
             for info in cfg.extra_info:
                 engine.send(f"INFO {info}")
 
@@ -805,6 +811,9 @@ def main(argv=None):
     ap.add_argument("--tolerance-ms", type=int, default=1000)
     ap.add_argument("--nodes1", type=int, default=0, help="INFO max_node for engine 1")
     ap.add_argument("--nodes2", type=int, default=0)
+    ap.add_argument("--threads1", type=int, default=0,
+                    help="INFO thread_num for engine 1 (default: not sent)")
+    ap.add_argument("--threads2", type=int, default=0)
     ap.add_argument("--max-memory-mb", type=int, default=0,
                     help="an engine whose resident set grows past this loses (0: no limit)")
     ap.add_argument("--games", type=int, help="default: each opening twice, or 2")
@@ -826,6 +835,8 @@ def main(argv=None):
         ap.error("--turn-ms and --concurrency must be positive, times not negative")
     if args.turn_ms1 < 0 or args.turn_ms2 < 0:
         ap.error("--turn-ms1 and --turn-ms2 must not be negative")
+    if args.threads1 < 0 or args.threads2 < 0:
+        ap.error("--threads1 and --threads2 must not be negative")
     sprt = None
     if args.sprt:
         try:
@@ -849,7 +860,8 @@ def main(argv=None):
         name1, name2 = name1 + "#1", name2 + "#2"
     cfg = Config(args.engine1, args.engine2, name1, name2, args.size, args.rule, args.turn_ms,
                  args.turn_ms1, args.turn_ms2, args.match_ms, args.tolerance_ms, args.nodes1,
-                 args.nodes2, args.max_memory_mb, swap2=args.swap2)
+                 args.nodes2, args.max_memory_mb, threads1=args.threads1,
+                 threads2=args.threads2, swap2=args.swap2)
     turns = (f"{cfg.turn_of(1)} ms per move" if cfg.turn_of(1) == cfg.turn_of(2) else
              f"{cfg.turn_of(1)} ms per move for {name1}, {cfg.turn_of(2)} ms for {name2}")
     print(f"{name1} vs {name2}: {games} game{'s' if games != 1 else ''}, {args.size}x{args.size} {RULE_NAMES[args.rule]}, "

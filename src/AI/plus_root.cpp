@@ -141,5 +141,6 @@ int32_t PlusRootSearch(BoardRecord& board) {
     Iterate(board, PlusNodeSearch, kIterationStep, threatMs, reportStart, finishedDepth,
             finishedPly);
     const int64_t helperNodes = StopHelpers();
+    TakeBetterHelperResult(t.rootBestResult);
     return FinishRootSearch(board, reportStart, finishedDepth, finishedPly, helperNodes);
 }

@@ -54,9 +54,11 @@ void HelperMain(void* arg) {
     for (int index = 0; index < kIterations; ++index) {
         if (Skips(h.index, index)) continue;
         SearchResult slot;
-        PlusNodeSearch(t, h.board, slot, kMaxWidth, 1 + kIterationStep * index, -kWinScore,
-                       kWinScore, 1, 1, 0, -1);
+        const double depth = 1 + kIterationStep * index;
+        PlusNodeSearch(t, h.board, slot, kMaxWidth, depth, -kWinScore, kWinScore, 1, 1, 0, -1);
         if (t.searchAborted) break;
+        t.completedDepth = depth;
+        t.rootBestResult = slot;
     }
     UsePatternLogs(nullptr);
 }
@@ -92,6 +94,7 @@ void StartHelpers(const BoardRecord& board, int threads) {
         t.nodeLimitHit = t.searchAborted = 0;
         t.rootLine = 0;
         t.rootBestResult = {0, 0};
+        t.completedDepth = 0;
         t.helper = true;
         h->board = board;
         h->index = i;
@@ -107,6 +110,19 @@ int64_t StopHelpers() {
         JoinThread(helpers[i]->thread);
         nodes += helpers[i]->record.nodeCount;
     }
-    running = 0;
     return nodes;
+}
+
+void TakeBetterHelperResult(SearchResult& result) {
+    double depth = mainSearch.completedDepth;
+    for (int i = 0; i < running; ++i) {
+        const SearchThread& t = helpers[i]->record;
+        if (t.completedDepth == 0 || t.rootBestResult.move < 0) continue;
+        // A higher score from at least as deep an iteration, or a win seen anywhere.
+        if (t.rootBestResult.score > result.score &&
+            (t.completedDepth >= depth || t.rootBestResult.score >= kDecidedScore)) {
+            result = t.rootBestResult;
+            depth = t.completedDepth;
+        }
+    }
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "AI/transposition.h"
 #include "Value/board.h"
 
 constexpr int kMaxSearchThreads = 64;
@@ -27,3 +28,7 @@ extern std::atomic<int32_t> helpersStop;
 void StartHelpers(const BoardRecord& board, int threads);
 // Stops the helpers, waits for them, and returns the nodes they searched.
 int64_t StopHelpers();
+// After StopHelpers: replaces the think thread's `result` by a helper's when that helper's last
+// finished iteration scored higher and went at least as deep as the think thread's last finished
+// one (or saw a win).
+void TakeBetterHelperResult(SearchResult& result);

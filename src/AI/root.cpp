@@ -90,6 +90,7 @@ void Iterate(BoardRecord& board, NodeSearchFunction search, double step, int64_t
     SearchThread& t = mainSearch;
     const int n = windowSize;
     t.rootBestResult = {0, 0};
+    t.completedDepth = 0;
     SearchResult p1 = {0, 0}, p2 = {0, 0};
     finishedPly = 0;
     finishedDepth = 1;
@@ -128,6 +129,7 @@ void Iterate(BoardRecord& board, NodeSearchFunction search, double step, int64_t
                   t.rootBestResult.score, static_cast<int>(ClockMs() - reportStart));
         }
         if (t.searchAborted) break;
+        t.completedDepth = depth;
         finishedDepth = std::max(finishedDepth, shownDepth);
         finishedPly = std::max(finishedPly, t.maxPlyReached);
         if (t.rootBestResult.score >= kDecidedScore || t.rootBestResult.score <= -kDecidedScore ||

@@ -22,6 +22,8 @@ struct SearchThread {
     // the better lines' moves are blocked at the root, whose result is then not stored.
     int32_t rootLine = 0;
     SearchResult rootBestResult = {0, 0};
+    // The depth of the last iteration the thread finished, 0 for none.
+    double completedDepth = 0;
     // A helper of the plus mode's threads: it searches the same root for the table's sake, and
     // neither reports nor decides.
     bool helper = false;

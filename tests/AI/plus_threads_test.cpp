@@ -8,10 +8,12 @@
 #include <chrono>
 #include <thread>
 
+#include "AI/node_search.h"
 #include "AI/quick_move.h"
 #include "AI/root.h"
 #include "AI/think.h"
 #include "AI/transposition.h"
+#include "Value/evaluate.h"
 #include "Value/random.h"
 #include "board_text.h"
 #include "protocol/game_record.h"
@@ -68,6 +70,9 @@ class PlusThreadsTest : public ::testing::Test {
     void TearDown() override {
         ClearTable();
         stopState.store(kStopNone);
+        // Later tests search with the engine's own values.
+        UseEvaluation(kEngineValues);
+        UseOrdering(OrderOwnTable, OrderOppTable);
     }
     SettingsGuard guard_;
 };

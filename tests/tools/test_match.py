@@ -98,6 +98,19 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(set(told[0]), {"INFO timeout_turn 1200"})
         self.assertEqual(set(told[1]), {"INFO timeout_turn 300"})
 
+    def test_thread_counts(self):
+        # Each engine is told its own thread count, and none when it has none.
+        with tempfile.TemporaryDirectory() as tmp:
+            logs = [os.path.join(tmp, f"engine{n}.log") for n in (1, 2)]
+            cfg = quick_config(fake(seed=1, log=logs[0]), fake(seed=2, log=logs[1]), size=7,
+                               threads1=2)
+            match.play_game(cfg, 0)
+            told = []
+            for log in logs:
+                with open(log) as f:
+                    told.append({l.strip() for l in f if l.startswith("INFO thread_num")})
+        self.assertEqual(told, [{"INFO thread_num 2"}, set()])
+
     def test_scripted_foul_and_five(self):
         black = "7,5 7,6 5,7 6,7 7,7"  # the last move makes two open threes
         white = "0,0 0,2 0,4 0,6"
