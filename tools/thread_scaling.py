@@ -5,8 +5,9 @@ reports (MESSAGE Nodes=..., speed=...) are compared with one thread's.
 
     tools/thread_scaling.py --engine build/pbrain-quillmoor-plus --threads 1,2,4 --turn-ms 2000
 
-The rate counts every thread's nodes over the whole move, threat searches included. Run it on a
-machine with at least as many idle cores as the largest thread count.
+The rate counts every thread's nodes over the whole move, threat searches included. Each
+position is searched with every thread count in turn, round after round, so that a machine whose
+speed drifts slows them alike. Run it with at least as many idle cores as the largest count.
 """
 
 import argparse
@@ -60,14 +61,18 @@ def main(argv=None):
     ap.add_argument("--engine", required=True)
     ap.add_argument("--threads", default="1,2,4", help="thread counts, the first is the base")
     ap.add_argument("--turn-ms", type=int, default=2000)
+    ap.add_argument("--rounds", type=int, default=2)
     args = ap.parse_args(argv)
     counts = [int(t) for t in args.threads.split(",")]
-    rates = {n: [node_rate(args.engine, n, args.turn_ms, pos) for pos in POSITIONS]
-             for n in counts}
+    rates = {n: [] for n in counts}
+    for _ in range(args.rounds):
+        for pos in POSITIONS:
+            for n in counts:
+                rates[n].append(node_rate(args.engine, n, args.turn_ms, pos))
     base = sum(rates[counts[0]])
     print(f"{'threads':>7} {'mean nodes/s':>13} {'over ' + str(counts[0]):>8}")
     for n in counts:
-        print(f"{n:>7} {sum(rates[n]) // len(POSITIONS):>13} {sum(rates[n]) / base:>8.2f}")
+        print(f"{n:>7} {sum(rates[n]) // len(rates[n]):>13} {sum(rates[n]) / base:>8.2f}")
 
 
 if __name__ == "__main__":
