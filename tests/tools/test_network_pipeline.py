@@ -87,7 +87,7 @@ def listing(positions, rule):
 def plus_values():
     """The plus mode's cell values in tenths (the last mover's, the side to move's, by class),
     its tempo and its stone-shape weight in tenths, read from the engine's source."""
-    with open(os.path.join(ROOT, "src", "Value", "evaluate.cpp")) as f:
+    with open(os.path.join(ROOT, "src", "Value", "plus_values.cpp")) as f:
         src = f.read()
 
     def table(name):
@@ -98,8 +98,10 @@ def plus_values():
             cls = int(last) + 1
         assert cls == 92, name
         return np.array(values, np.int64)
-    tempo, shape = re.search(r"kPlusWeights = \{[^,]+,[^,]+, (-?\d+), (-?\d+)\}", src).groups()
-    return table("kPlusOwnRanges"), table("kPlusOppRanges"), int(tempo), int(shape)
+    # kPlusValues = {own table, opp table, tempo tenths, shape tenths, network}
+    tempo, shape = re.search(r"kPlusValues = \{[^{}]*?,[^{}]*?, (-?\d+), (-?\d+),", src,
+                             re.S).groups()
+    return table("kOwnRanges"), table("kOppRanges"), int(tempo), int(shape)
 
 
 LINES = ((1, 0), (0, 1), (1, 1), (1, -1))
