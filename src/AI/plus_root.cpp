@@ -19,10 +19,6 @@
 
 namespace {
 
-// The iterations are half a ply apart: each costs less than a whole ply's, so the turn limit
-// throws less of an unfinished one away.
-constexpr double kIterationStep = 0.5;
-
 // Shares of the expected time (or of the node limit) for our own VCT search, the opponent's, and
 // the defence scan, as divisors.
 constexpr int32_t kOwnVctShare = 20, kOpponentVctShare = 20, kDefenceScanShare = 10;
@@ -138,7 +134,7 @@ int32_t PlusRootSearch(BoardRecord& board) {
     // moves at the root.
     StartHelpers(board, t.rootLine == 0 ? SearchThreadCount() : 1);
     int finishedDepth, finishedPly;
-    Iterate(board, PlusNodeSearch, kIterationStep, threatMs, reportStart, finishedDepth,
+    Iterate(board, PlusNodeSearch, kPlusIterationStep, threatMs, reportStart, finishedDepth,
             finishedPly);
     const int64_t helperNodes = StopHelpers();
     TakeBetterHelperResult(t.rootBestResult);

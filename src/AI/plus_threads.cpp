@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "AI/node_steps.h"
+#include "AI/plus_root.h"
 #include "AI/plus_search.h"
+#include "AI/root.h"
 #include "AI/search_thread.h"
 #include "AI/threads.h"
 #include "Value/pattern_cache.h"
@@ -15,9 +17,7 @@ std::atomic<int32_t> helpersStop{0};
 
 namespace {
 
-// Half-ply iterations, as the think thread's.
-constexpr double kIterationStep = 0.5;
-constexpr int kIterations = 50;
+constexpr int kIterations = static_cast<int>(kMaxIterations / kPlusIterationStep);
 
 // Helper i skips the iterations whose index falls in the odd blocks of kSkipSize[i] iterations,
 // shifted by kSkipPhase[i]: neighbouring helpers work at different depths, so fewer of them
@@ -54,7 +54,7 @@ void HelperMain(void* arg) {
     for (int index = 0; index < kIterations; ++index) {
         if (Skips(h.index, index)) continue;
         SearchResult slot;
-        const double depth = 1 + kIterationStep * index;
+        const double depth = 1 + kPlusIterationStep * index;
         PlusNodeSearch(t, h.board, slot, kMaxWidth, depth, -kWinScore, kWinScore, 1, 1, 0, -1);
         if (t.searchAborted) break;
         t.completedDepth = depth;

@@ -21,12 +21,6 @@
 
 SearchReport lastReport;
 
-namespace {
-
-constexpr int kMaxIterations = 25;
-
-}  // namespace
-
 bool StartRootSearch(BoardRecord& board, int64_t& reportStart) {
     SearchThread& t = mainSearch;
     // Until the first iteration ends the limit is a share of the move's own time: the root

@@ -17,6 +17,9 @@ extern SearchReport lastReport;
 // Returns the chosen move index x + N * y in window coordinates; the board comes back unchanged.
 int32_t RootSearch(BoardRecord& board);
 
+// The deepest iteration, in plies.
+constexpr int kMaxIterations = 25;
+
 // The steps both root drivers (the engine's and the plus mode's) take, in their order.
 //
 // A search starts: limits, figures and the main record's counters; false when the board is
