@@ -676,10 +676,125 @@ def format_elo(value):
     return f"{round(value, 1) + 0.0:+.1f}" if math.isfinite(value) else ("+inf" if value > 0 else "-inf")
 
 
+class LocalPlayer:
+    """Plays games in threads of this process, `concurrency` at a time."""
+
+    def __init__(self, cfg, concurrency=1):
+        self.cfg = cfg
+        self.concurrency = max(1, concurrency)
+        self.pool = ThreadPoolExecutor(max_workers=self.concurrency)
+
+    def slots(self):
+        """How many games to have going at once."""
+        return self.concurrency
+
+    def submit(self, game):
+        """Starts a game, play_game's arguments after the config; returns its handle."""
+        return self.pool.submit(play_game, self.cfg, *game)
+
+    def wait(self, running):
+        """(finished, still running) handles, once at least one has finished."""
+        return wait(running, return_when=FIRST_COMPLETED)
+
+    def result(self, handle):
+        return handle.result()
+
+    def cancel(self, running):
+        """Cancels the games of `running` that have not started; returns their handles."""
+        return {f for f in running if f.cancel()}
+
+    def abort(self):
+        kill_live_engines()
+
+    def close(self):
+        self.pool.shutdown(wait=True)
+
+
+def play_games(player, games, on_result, decided=lambda: False):
+    """Plays `games` (play_game's arguments after the config) in order on the player, as many at
+    once as it has slots, and passes each GameResult to on_result as it finishes. Once decided()
+    is true no further game starts and the ones sent but not started are cancelled; the games
+    going on are played out and passed on, as their engines' time is spent already."""
+    pending = list(reversed(games))
+    running = set()
+    cancelled = False
+    try:
+        while pending or running:
+            if not cancelled and decided():
+                cancelled = True
+                pending.clear()
+                running -= player.cancel(running)
+            while pending and len(running) < player.slots():
+                running.add(player.submit(pending.pop()))
+            if not running:
+                break
+            done, running = player.wait(running)
+            for handle in done:
+                on_result(player.result(handle))
+    except BaseException:
+        player.abort()
+        raise
+    finally:
+        player.close()
+
+
+def read_resumed(path, cfg, schedule, swap2=False):
+    """The games already in a summary file, as GameResults in the file's (finishing) order, with
+    what the statistics and the report need (no moves). Each line must agree with the schedule:
+    the same names, colours and opening. A last line cut short by a killed runner is removed
+    from the file, so that the lines appended after it stay whole."""
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        data = f.read()
+    if data and not data.endswith(b"\n"):
+        data = data[:data.rfind(b"\n") + 1]
+        with open(path, "r+b") as f:
+            f.truncate(len(data))
+    results = []
+    seen = set()
+    winners = {"1-0": BLACK, "0-1": WHITE, "1/2-1/2": EMPTY}
+    by_index = {k: (o, black) for k, _, o, black in schedule}
+    for number, line in enumerate(data.decode("utf-8", "replace").split("\n"), 1):
+        if not line or line.startswith("#"):
+            continue
+        fields = line.split("\t", 13)
+
+        def bad(why):
+            return ValueError(f"{path}:{number}: {why}; resume with the settings it was made with")
+
+        if len(fields) != 14:
+            raise bad("not a summary line")
+        try:
+            index = int(fields[0]) - 1
+            longest = {1: int(fields[8]), 2: int(fields[9])}
+            peak = {1: int(fields[10]), 2: int(fields[11])}
+        except ValueError:
+            raise bad("not a summary line") from None
+        if index not in by_index or index in seen:
+            raise bad(f"game {index + 1} is not one of this match's games or is there twice")
+        seen.add(index)
+        o, engine1_black = by_index[index]
+        names = {fields[2], fields[3]}
+        if names != {cfg.name1, cfg.name2} or fields[4] not in winners:
+            raise bad(f"game {index + 1} was not played between {cfg.name1} and {cfg.name2}")
+        black_is_engine1 = fields[2] == cfg.name1
+        # A swap2 game without an opening file names opening 0 once its stones are placed.
+        openings = {str(o + 1)} if o >= 0 else {"-", "0"} if swap2 else {"-"}
+        if fields[1] not in openings or (not swap2 and black_is_engine1 != engine1_black):
+            raise bad(f"game {index + 1} was played with another opening or colour")
+        result = GameResult(index, o, black_is_engine1, winners[fields[4]], fields[6],
+                            fields[13], peak_kb=peak, longest_ms=longest)
+        results.append(result)
+    return results
+
+
 def run_match(cfg, games, openings=(), concurrency=1, sgf_dir=None, summary=None, sprt=None,
-              out=sys.stdout):
-    """Plays the games (colours alternating, each opening twice with colours swapped) and returns
-    the finished GameResults in finishing order."""
+              out=sys.stdout, resume=False, player=None):
+    """Plays the games (colours alternating, each opening twice with colours swapped) on the
+    player (default: `concurrency` threads here) and returns the finished GameResults in
+    finishing order. With `resume`, the games already in the summary file count and only the
+    missing ones are played."""
     schedule = []
     for k in range(games):
         if openings:
@@ -689,57 +804,65 @@ def run_match(cfg, games, openings=(), concurrency=1, sgf_dir=None, summary=None
             schedule.append((k, (), -1, k % 2 == 0))
     if sgf_dir:
         os.makedirs(sgf_dir, exist_ok=True)
-    summary_file = open(summary, "w") if summary else None
-    if summary_file:
-        summary_file.write(SUMMARY_HEADER + "\n")
-        summary_file.flush()
+    resumed = read_resumed(summary, cfg, schedule, cfg.swap2) if resume and summary else []
     results = []
     wld = [0, 0, 0]
     decided = None
+
+    def count(result):
+        nonlocal decided
+        results.append(result)
+        wld[{1.0: 0, 0.0: 1, 0.5: 2}[result.engine1_score()]] += 1
+        if sprt and not decided:
+            llr = sprt_llr(*wld, sprt[0], sprt[1])
+            low, high = sprt_bounds(sprt[2], sprt[3])
+            if llr <= low or llr >= high:
+                decided = "H1 accepted" if llr >= high else "H0 accepted"
+
+    # The earlier games count in the order they finished, so that the SPRT decides as it would
+    # have in one run.
+    for result in resumed:
+        count(result)
+    if resumed:
+        print(f"Resumed {len(resumed)} games from {summary}: {cfg.name1} W-L-D "
+              f"{wld[0]}-{wld[1]}-{wld[2]}" + (f", {decided}" if decided else ""), file=out,
+              flush=True)
+    fresh = not (resume and summary and os.path.exists(summary))
+    summary_file = open(summary, "w" if fresh else "a") if summary else None
+    if summary_file and summary_file.tell() == 0:
+        summary_file.write(SUMMARY_HEADER + "\n")
+        summary_file.flush()
     date = time.strftime("%Y-%m-%d")
-    pending = list(reversed(schedule))
+    played = {r.index for r in resumed}
+
+    def finished(result):
+        count(result)
+        sgf_name = None
+        if sgf_dir:
+            sgf_name = f"game{result.index + 1:04d}.sgf"
+            with open(os.path.join(sgf_dir, sgf_name), "w") as f:
+                f.write(sgf_text(cfg, result, date))
+        if summary_file:
+            summary_file.write(summary_line(cfg, result, sgf_name) + "\n")
+            summary_file.flush()
+        black = cfg.name1 if result.engine1_black else cfg.name2
+        white = cfg.name2 if result.engine1_black else cfg.name1
+        elo, err = elo_estimate(*wld)
+        line = (f"Game {result.index + 1}/{games}: {black} (B) - {white} (W) "
+                f"{result.result_text()} {result.detail}, "
+                f"{len(result.moves) - result.opening_len} moves"
+                f"{f' (swap2: {result.swap2})' if result.swap2 else ''} | "
+                f"{cfg.name1} W-L-D {wld[0]}-{wld[1]}-{wld[2]}, "
+                f"Elo {format_elo(elo)} +/- {err:.1f}")
+        if sprt:
+            llr = sprt_llr(*wld, sprt[0], sprt[1])
+            low, high = sprt_bounds(sprt[2], sprt[3])
+            line += f", LLR {llr:.2f} ({low:.2f}, {high:.2f})"
+        print(line, file=out, flush=True)
+
+    todo = [] if decided else [game for game in schedule if game[0] not in played]
     try:
-        with ThreadPoolExecutor(max_workers=max(1, concurrency)) as pool:
-            running = set()
-            while pending or running:
-                while pending and len(running) < concurrency and not decided:
-                    k, opening, o, e1_black = pending.pop()
-                    running.add(pool.submit(play_game, cfg, k, opening, o, e1_black))
-                if not running:
-                    break
-                done, running = wait(running, return_when=FIRST_COMPLETED)
-                for future in done:
-                    result = future.result()
-                    results.append(result)
-                    score = result.engine1_score()
-                    wld[{1.0: 0, 0.0: 1, 0.5: 2}[score]] += 1
-                    sgf_name = None
-                    if sgf_dir:
-                        sgf_name = f"game{result.index + 1:04d}.sgf"
-                        with open(os.path.join(sgf_dir, sgf_name), "w") as f:
-                            f.write(sgf_text(cfg, result, date))
-                    if summary_file:
-                        summary_file.write(summary_line(cfg, result, sgf_name) + "\n")
-                        summary_file.flush()
-                    black = cfg.name1 if result.engine1_black else cfg.name2
-                    white = cfg.name2 if result.engine1_black else cfg.name1
-                    elo, err = elo_estimate(*wld)
-                    line = (f"Game {result.index + 1}/{games}: {black} (B) - {white} (W) "
-                            f"{result.result_text()} {result.detail}, "
-                            f"{len(result.moves) - result.opening_len} moves"
-                            f"{f' (swap2: {result.swap2})' if result.swap2 else ''} | "
-                            f"{cfg.name1} W-L-D {wld[0]}-{wld[1]}-{wld[2]}, "
-                            f"Elo {format_elo(elo)} +/- {err:.1f}")
-                    if sprt:
-                        llr = sprt_llr(*wld, sprt[0], sprt[1])
-                        low, high = sprt_bounds(sprt[2], sprt[3])
-                        line += f", LLR {llr:.2f} ({low:.2f}, {high:.2f})"
-                        if not decided and (llr <= low or llr >= high):
-                            decided = "H1 accepted" if llr >= high else "H0 accepted"
-                    print(line, file=out, flush=True)
-    except BaseException:
-        kill_live_engines()
-        raise
+        play_games(player or LocalPlayer(cfg, concurrency), todo, finished, lambda: decided)
     finally:
         if summary_file:
             summary_file.close()
@@ -821,6 +944,8 @@ def main(argv=None):
     ap.add_argument("--concurrency", type=int, default=1)
     ap.add_argument("--sgf-dir")
     ap.add_argument("--summary", help="file for one tab-separated line per game")
+    ap.add_argument("--resume", action="store_true",
+                    help="keep the games already in --summary and play only the missing ones")
     ap.add_argument("--sprt", help="elo0,elo1,alpha,beta")
     ap.add_argument("--swap2", action="store_true",
                     help="agree each opening through SWAP2BOARD (the engines open, or answer the "
@@ -831,8 +956,11 @@ def main(argv=None):
 
     if not 5 <= args.size <= 26:
         ap.error("--size must be 5..26")
-    if args.turn_ms <= 0 or args.match_ms < 0 or args.tolerance_ms < 0 or args.concurrency < 1:
+    concurrency = args.concurrency
+    if args.turn_ms <= 0 or args.match_ms < 0 or args.tolerance_ms < 0 or concurrency < 1:
         ap.error("--turn-ms and --concurrency must be positive, times not negative")
+    if args.resume and not args.summary:
+        ap.error("--resume needs the --summary file of the run to go on with")
     if args.turn_ms1 < 0 or args.turn_ms2 < 0:
         ap.error("--turn-ms1 and --turn-ms2 must not be negative")
     if args.threads1 < 0 or args.threads2 < 0:
@@ -869,8 +997,9 @@ def main(argv=None):
           + (f", {len(openings)} openings" if openings else "")
           + (", swap2 openings" if args.swap2 else ""), flush=True)
     try:
-        run_match(cfg, games, openings, args.concurrency, args.sgf_dir, args.summary, sprt)
-    except OSError as e:
+        run_match(cfg, games, openings, concurrency, args.sgf_dir, args.summary, sprt,
+                  resume=args.resume)
+    except (OSError, ValueError) as e:
         print(f"error: {e}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:

@@ -299,6 +299,53 @@ class CommandLineTest(unittest.TestCase):
         self.assertLess(games, 40)
         self.assertIn("H1 accepted", out)
 
+    def test_resume_plays_only_the_missing_games(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            summary = os.path.join(tmp, "s.tsv")
+            args = ["--engine1", fake(seed=7), "--engine2", fake(seed=8), "--size", "9",
+                    "--summary", summary, "--sgf-dir", tmp]
+            self.run_match(*args, "--games", "4")
+            # As a runner killed after two games, in the middle of the third game's line.
+            with open(summary) as f:
+                lines = f.readlines()
+            with open(summary, "w") as f:
+                f.write("".join(lines[:3]) + lines[3][:10])
+            out = self.run_match(*args, "--games", "6", "--resume")
+            self.assertIn("Resumed 2 games", out)
+            self.assertEqual(sorted(re.findall(r"^Game (\d)/6: ", out, re.M)), list("3456"))
+            with open(summary) as f:
+                self.assertTrue(f.read().startswith("".join(lines[:3])))
+            self.assertEqual(sorted(int(r[0]) for r in read_summary(summary)), list(range(1, 7)))
+            self.assertIn("6 games, W-L-D", out)
+
+            # A summary of other settings is refused and left as it is.
+            with open(summary) as f:
+                before = f.read()
+            path = os.path.join(tmp, "openings.txt")
+            with open(path, "w") as f:
+                f.write("0,0, 1,0\n")
+            for extra, words in ((["--games", "5"], "is not one of this match's games"),
+                                 (["--games", "6", "--name1", "a", "--name2", "b"],
+                                  "was not played between a and b"),
+                                 (["--games", "6", "--openings", path], "another opening")):
+                with self.subTest(extra=extra):
+                    done = subprocess.run([sys.executable, MATCH, *args, "--resume", *extra],
+                                          capture_output=True, text=True, timeout=60)
+                    self.assertEqual(done.returncode, 2)
+                    self.assertIn(words, done.stderr)
+                    with open(summary) as f:
+                        self.assertEqual(f.read(), before)
+
+    def test_a_resumed_match_that_the_sprt_decided_plays_nothing(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            args = ["--engine1", fake(seed=4), "--engine2", fake("offboard"), "--games", "40",
+                    "--sprt", "0,10,0.05,0.05", "--summary", os.path.join(tmp, "s.tsv")]
+            first = len(re.findall(r"^Game ", self.run_match(*args), re.M))
+            out = self.run_match(*args, "--resume")
+            self.assertIn(f"Resumed {first} games", out)
+            self.assertNotIn("Game ", out)
+            self.assertIn("H1 accepted", out)
+
     def test_openings_are_played_with_both_colours(self):
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "openings.txt")
