@@ -10,7 +10,8 @@ independent of the engines: it judges fives under the rule, Black's renju fouls,
 and every engine fault (a reply that is late, missing, unparsable, off the board or on a stone, a
 crash, too much memory). An engine that faults loses the game.
 
-Standard library only, so that it runs wherever python3 does.
+Standard library only, so that it runs wherever python3 does; with --cluster the games are
+played on a dask.distributed cluster (cluster.py, which needs Debian's python3-distributed).
 """
 
 import argparse
@@ -677,7 +678,8 @@ def format_elo(value):
 
 
 class LocalPlayer:
-    """Plays games in threads of this process, `concurrency` at a time."""
+    """Plays games in threads of this process, `concurrency` at a time. The cluster's player
+    (cluster.py) has the same methods."""
 
     def __init__(self, cfg, concurrency=1):
         self.cfg = cfg
@@ -941,7 +943,11 @@ def main(argv=None):
                     help="an engine whose resident set grows past this loses (0: no limit)")
     ap.add_argument("--games", type=int, help="default: each opening twice, or 2")
     ap.add_argument("--openings", help="file of centre-relative openings, one per line")
-    ap.add_argument("--concurrency", type=int, default=1)
+    ap.add_argument("--concurrency", type=int,
+                    help="games played at once here (default 1); not with --cluster")
+    ap.add_argument("--cluster", metavar="tcp://HOST:PORT",
+                    help="play each game as a task on this dask.distributed scheduler's workers, "
+                         "as many at once as they have threads (needs python3-distributed)")
     ap.add_argument("--sgf-dir")
     ap.add_argument("--summary", help="file for one tab-separated line per game")
     ap.add_argument("--resume", action="store_true",
@@ -956,7 +962,9 @@ def main(argv=None):
 
     if not 5 <= args.size <= 26:
         ap.error("--size must be 5..26")
-    concurrency = args.concurrency
+    if args.cluster and args.concurrency is not None:
+        ap.error("--concurrency: with --cluster the workers' threads decide how many games run")
+    concurrency = 1 if args.concurrency is None else args.concurrency
     if args.turn_ms <= 0 or args.match_ms < 0 or args.tolerance_ms < 0 or concurrency < 1:
         ap.error("--turn-ms and --concurrency must be positive, times not negative")
     if args.resume and not args.summary:
@@ -996,10 +1004,16 @@ def main(argv=None):
           f"{turns}" + (f", {args.match_ms} ms per game" if args.match_ms else "")
           + (f", {len(openings)} openings" if openings else "")
           + (", swap2 openings" if args.swap2 else ""), flush=True)
+    player = None
     try:
+        if args.cluster:
+            # The cluster's code imports this file as match: the running copy is that module.
+            sys.modules.setdefault("match", sys.modules[__name__])
+            import cluster
+            player = cluster.ClusterPlayer(args.cluster, cfg)
         run_match(cfg, games, openings, concurrency, args.sgf_dir, args.summary, sprt,
-                  resume=args.resume)
-    except (OSError, ValueError) as e:
+                  resume=args.resume, player=player)
+    except (OSError, ValueError, RuntimeError) as e:
         print(f"error: {e}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:

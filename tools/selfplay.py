@@ -22,15 +22,14 @@ result is B, W or D (a draw); the first <opening stones> moves are `x,y`, the en
 depth of the search that chose the move. A game an engine faulted in (time, crash, illegal move)
 is a skip line, as is an unbalanced opening.
 
-Standard library only.
+Standard library only; with --cluster the games are played on a dask.distributed cluster
+(cluster.py, which needs Debian's python3-distributed).
 """
 
 import argparse
 import os
 import sys
-import threading
 import time
-from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -110,15 +109,18 @@ def read_done(path, expected_header):
     return done
 
 
-def play_one(args, index, opening):
-    cfg = match.Config(engine1=args.engine, engine2=args.engine, size=args.size, rule=args.rule,
-                       turn_ms=TURN_MS, nodes1=args.nodes, nodes2=args.nodes,
-                       tolerance_ms=TURN_MS, extra_info=("plus 1",) if args.plus else ())
-    result = match.play_game(cfg, index, opening, index, True)
+def game_config(args):
+    return match.Config(engine1=args.engine, engine2=args.engine, size=args.size, rule=args.rule,
+                        turn_ms=TURN_MS, nodes1=args.nodes, nodes2=args.nodes,
+                        tolerance_ms=TURN_MS, extra_info=("plus 1",) if args.plus else ())
+
+
+def game_line(args, result):
+    """The file's line for a finished game: its record, or a skip line."""
     first = result.searches.get(result.opening_len)
     if result.reason not in FAULTS and first is not None and abs(first[0]) > args.balance:
-        return f"{index} skip unbalanced: first score {first[0]}"
-    return record_line(index, result)
+        return f"{result.index} skip unbalanced: first score {first[0]}"
+    return record_line(result.index, result)
 
 
 def main(argv=None):
@@ -133,10 +135,17 @@ def main(argv=None):
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--balance", type=int, default=150,
                    help="keep a game when its first score is within this of 0")
-    p.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    p.add_argument("--jobs", type=int, help="games at once here (default: the cores); not with "
+                                            "--cluster")
+    p.add_argument("--cluster", metavar="tcp://HOST:PORT",
+                   help="play each game as a task on this dask.distributed scheduler's workers "
+                        "(needs python3-distributed)")
     p.add_argument("--out", required=True)
     args = p.parse_args(argv)
-    if not 5 <= args.size <= 20 or args.games < 1 or args.nodes < 1 or args.jobs < 1:
+    if args.cluster and args.jobs is not None:
+        p.error("--jobs: with --cluster the workers' threads decide how many games run")
+    jobs = args.jobs if args.jobs is not None else os.cpu_count() or 2
+    if not 5 <= args.size <= 20 or args.games < 1 or args.nodes < 1 or jobs < 1:
         p.error("size 5 to 20, and games, nodes and jobs of at least 1")
 
     head = header(args)
@@ -147,7 +156,16 @@ def main(argv=None):
     todo = [i for i in range(min(args.games, len(candidates))) if i not in done]
     if os.path.dirname(args.out):
         os.makedirs(os.path.dirname(args.out), exist_ok=True)
-    lock = threading.Lock()
+    cfg = game_config(args)
+    if args.cluster:
+        import cluster
+        try:
+            player = cluster.ClusterPlayer(args.cluster, cfg)
+        except (OSError, RuntimeError) as e:
+            print(f"error: {e}", file=sys.stderr)
+            return 2
+    else:
+        player = match.LocalPlayer(cfg, jobs)
     start = time.monotonic()
     kept = skipped = 0
     with open(args.out, "a") as out:
@@ -155,30 +173,30 @@ def main(argv=None):
             out.write(head + "\n")
             out.flush()
 
-        def one(i):
-            opening = [(centre + dx, centre + dy) for dx, dy in candidates[i]]
-            line = play_one(args, i, opening)
+        def finished(result):
             nonlocal kept, skipped
-            with lock:
-                out.write(line + "\n")
-                out.flush()
-                if " skip " in f" {line} ":
-                    skipped += 1
-                else:
-                    kept += 1
-                total = kept + skipped
-                if total % 50 == 0 or total == len(todo):
-                    rate = total / max(time.monotonic() - start, 1e-9) * 60
-                    print(f"{total}/{len(todo)} games, {kept} kept, {rate:.1f} games/min",
-                          file=sys.stderr, flush=True)
+            line = game_line(args, result)
+            out.write(line + "\n")
+            out.flush()
+            if " skip " in f" {line} ":
+                skipped += 1
+            else:
+                kept += 1
+            total = kept + skipped
+            if total % 50 == 0 or total == len(todo):
+                rate = total / max(time.monotonic() - start, 1e-9) * 60
+                print(f"{total}/{len(todo)} games, {kept} kept, {rate:.1f} games/min",
+                      file=sys.stderr, flush=True)
 
+        games = []
+        for i in todo:
+            opening = [(centre + dx, centre + dy) for dx, dy in candidates[i]]
+            games.append((i, opening, i, True))
         try:
-            with ThreadPoolExecutor(args.jobs) as pool:
-                for f in [pool.submit(one, i) for i in todo]:
-                    f.result()
-        except KeyboardInterrupt:
-            match.kill_live_engines()
-            raise
+            match.play_games(player, games, finished)
+        except (OSError, RuntimeError) as e:
+            print(f"error: {e}", file=sys.stderr)
+            return 2
     minutes = (time.monotonic() - start) / 60
     print(f"played {kept + skipped} games in {minutes:.1f} min ({kept} kept, {skipped} skipped); "
           f"{len(done)} were already in {args.out}", file=sys.stderr)

@@ -8,10 +8,11 @@ set -euo pipefail
 # chromium, chromium-driver and python3-selenium run the board's page tests in a headless browser.
 # python3-torch, python3-numpy and python3-matplotlib train the plus mode's network
 # (tools/train_network.py) and run its pipeline test.
+# python3-distributed runs matches and self-play on a Dask cluster (tools/cluster.py) and its test.
 need=()
 for pkg in cmake g++ make libgtest-dev libbenchmark-dev clang-format git g++-mingw-w64-x86-64-posix \
     wine64 wine chromium chromium-driver python3-selenium python3-torch python3-numpy \
-    python3-matplotlib; do
+    python3-matplotlib python3-distributed; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
