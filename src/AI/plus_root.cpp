@@ -26,12 +26,17 @@ constexpr int32_t kOwnVctShare = 20, kOpponentVctShare = 20, kDefenceScanShare =
 // after them is what an analysis GUI watches, and stops.
 constexpr int32_t kUnlimitedThreatBaseMs = 60000;
 
-// What one share of the move's effort allows a VCT search: a node count under a node limit (so
-// that such searches stay deterministic), else a share of the expected time.
-VctBudget VctShare(int32_t divisor) {
-    if (settings.nodeLimit > 0) return {0, std::max<int64_t>(settings.nodeLimit / divisor, 1)};
+// With helpers the threat searches take twice their shares: they run on the think thread alone,
+// while the helpers search the root moves beside them.
+constexpr int32_t kHelpedThreatShares = 2;
+
+// What `scale` shares of the move's effort allow a VCT search: a node count under a node limit
+// (so that such searches stay deterministic), else a part of the expected time.
+VctBudget VctShare(int32_t divisor, int32_t scale) {
+    if (settings.nodeLimit > 0)
+        return {0, std::max<int64_t>(int64_t{settings.nodeLimit} / divisor * scale, 1)};
     const int32_t base = NoTimeLimit() ? kUnlimitedThreatBaseMs : TimeBudgetMs(15);
-    return {ClockMs() + std::max(base / divisor, 1), 0};
+    return {ClockMs() + std::max(base / divisor * scale, 1), 0};
 }
 
 // Cells that may stop a threat sequence: a stone of either colour within three cells.
@@ -47,13 +52,13 @@ bool NearStones(const BoardRecord& board, int x, int y) {
 // within a few plies more. Moves too far from the stones to matter go; moves left untested when the
 // time share runs out stay. When no move refutes it, every candidate stays: the search then picks
 // the stubbornest.
-void KeepVctRefutations(BoardRecord& board, int32_t side, int32_t foundDepth) {
+void KeepVctRefutations(BoardRecord& board, int32_t side, int32_t foundDepth, int32_t scale) {
     SearchThread& t = mainSearch;
     const int32_t depth = std::min(foundDepth + 4, kMaxVctDepth);
     const int n = windowSize;
     int32_t kept[kCells] = {};
     int32_t keptCount = 0, refuting = 0, tested = 0;
-    const VctBudget share = VctShare(kDefenceScanShare);
+    const VctBudget share = VctShare(kDefenceScanShare, scale);
     int64_t nodesLeft = share.nodes;
     bool spent = false;
     for (int i = 0; i < n * n; ++i) {
@@ -109,30 +114,42 @@ int32_t PlusRootSearch(BoardRecord& board) {
     // around it.
     const int32_t win = OwnFourWin(board);
     if (win >= 0) return win;
+    // Helpers beside the think thread, but not for a multi-PV search: its further lines block
+    // moves at the root. The threat searches run on one thread, so the helpers start before them,
+    // on the root moves as they stand before the opponent's VCT narrows them.
+    const int threads = t.rootLine == 0 ? SearchThreadCount() : 1;
+    const int32_t shares = threads > 1 ? kHelpedThreatShares : 1;
     const int64_t threatStart = ClockMs();
+    bool threatened = false;
+    if (threads > 1) {
+        threatened = SearchVcf(board, 1, -side, 7) < n * n;
+        ScanRootCandidates(board, side, threatened);
+        StartHelpers(board, threads);
+    }
     ResetVctMemo();
-    const int32_t vct = SearchVct(board, side, kMaxVctDepth, VctShare(kOwnVctShare));
+    const int32_t vct = SearchVct(board, side, kMaxVctDepth, VctShare(kOwnVctShare, shares));
     if (vct < n * n && !t.rootBlocked[CellIndex(vct % n, vct / n)]) {
+        StopHelpers();
         Reply("MESSAGE Here it is! VCT in %d plies\n", vctWinDepth);
         lastReport.threatWin = true;
         // The search's depth reaches an open four or a five: at most two plies more.
         ReportThreatWin(board, vct, vctWinDepth + 2);
         return vct;
     }
-    const bool threatened = SearchVcf(board, 1, -side, 7) < n * n;
-    ScanRootCandidates(board, side, threatened);
+    if (threads == 1) {
+        threatened = SearchVcf(board, 1, -side, 7) < n * n;
+        ScanRootCandidates(board, side, threatened);
+        StartHelpers(board, 1);  // none, but the count of the last search is cleared
+    }
     if (!threatened && !t.searchAborted &&
-        SearchVct(board, -side, kMaxVctDepth, VctShare(kOpponentVctShare)) < n * n) {
-        KeepVctRefutations(board, side, vctWinDepth);
+        SearchVct(board, -side, kMaxVctDepth, VctShare(kOpponentVctShare, shares)) < n * n) {
+        KeepVctRefutations(board, side, vctWinDepth, shares);
         UpdatePatterns(board);  // the scan left the cache on its last trial stone
     }
     // The node search gets its own share of the limit, whatever the threat searches took before
     // it (they stay within shares of the expected time).
     const int64_t threatMs = ClockMs() - threatStart;
 
-    // Helpers beside the think thread, but not for a multi-PV search: its further lines block
-    // moves at the root.
-    StartHelpers(board, t.rootLine == 0 ? SearchThreadCount() : 1);
     int finishedDepth, finishedPly;
     Iterate(board, PlusNodeSearch, kPlusIterationStep, threatMs, reportStart, finishedDepth,
             finishedPly);

@@ -118,6 +118,9 @@ void TakeBetterHelperResult(SearchResult& result) {
     for (int i = 0; i < running; ++i) {
         const SearchThread& t = helpers[i]->record;
         if (t.completedDepth == 0 || t.rootBestResult.move < 0) continue;
+        // Helpers may have started before the opponent's VCT narrowed the root moves.
+        const int move = t.rootBestResult.move, n = windowSize;
+        if (!mainSearch.rootCandidates[CellIndex(move % n, move / n)]) continue;
         // A higher score from at least as deep an iteration, or a win seen anywhere.
         if (t.rootBestResult.score > result.score &&
             (t.completedDepth >= depth || t.rootBestResult.score >= kDecidedScore)) {

@@ -30,5 +30,5 @@ void StartHelpers(const BoardRecord& board, int threads);
 int64_t StopHelpers();
 // After StopHelpers: replaces the think thread's `result` by a helper's when that helper's last
 // finished iteration scored higher and went at least as deep as the think thread's last finished
-// one (or saw a win).
+// one (or saw a win), on a move the think thread's root search still has.
 void TakeBetterHelperResult(SearchResult& result);

@@ -337,6 +337,35 @@ TEST_F(ThreatProtocolTest, PlusModeAnswersAWinThroughThreesWithADefence) {
     }
 }
 
+// With helpers, which start before the threat searches and search every root move: the win
+// through threes is still played at once, and against the opponent's the move is the defence,
+// whatever a helper found among the moves the scan ruled out. Twice, so that the second round
+// starts its helpers after the first round's were stopped.
+TEST_F(ThreatProtocolTest, PlusModeWithHelpersPlaysWhatTheThreatSearchesFound) {
+    Position defending = kCrossingTwos;
+    defending.Put({14, 14}, '.');
+    engine.Send("INFO plus 1");
+    engine.Send("INFO thread_num 4");
+    engine.Send("INFO max_node 400000");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        engine.Send("RESTART");
+        ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+        SendBoard(kCrossingTwos, 'X');
+        const MoveReply win = engine.ReadMove();
+        ASSERT_TRUE(win.move) << win.Describe();
+        EXPECT_TRUE(Contains(win.messages, kVctWin)) << win.Describe();
+        EXPECT_EQ(*win.move, (Cell{7, 7})) << win.Describe();
+
+        engine.Send("RESTART");
+        ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+        SendBoard(defending, 'O');
+        const MoveReply defence = engine.ReadMove();
+        ASSERT_TRUE(defence.move) << defence.Describe();
+        EXPECT_EQ(*defence.move, (Cell{7, 7})) << defence.Describe();
+    }
+}
+
 // YXSTOP ends the plus mode's threat search at once. With White on the crossing cell and at an
 // end of each two (and no other stones) Black's VCT search finds nothing for many seconds and
 // would spend its whole share (a twentieth of ten minutes).
