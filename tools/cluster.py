@@ -147,7 +147,7 @@ def executing_keys(dask_worker):
 
 class ClusterPlayer:
     """match.play_games' player for a cluster: as many games at once as its workers have
-    threads."""
+    threads, and one waiting on each."""
 
     def __init__(self, address, cfg, timeout_s=30):
         try:
@@ -181,7 +181,10 @@ class ClusterPlayer:
         self.games = {}
 
     def slots(self):
-        return max(1, sum(self.client.nthreads().values()))
+        # A game more than its threads for each worker: the next game waits there and starts as
+        # one ends, without a round trip through the scheduler in between.
+        threads = self.client.nthreads()
+        return max(1, sum(threads.values()) + len(threads))
 
     def submit(self, game):
         future = self.client.submit(play_task, self.zip_name, self.words_of, self.fields, game,
@@ -216,7 +219,7 @@ class ClusterPlayer:
             if not isinstance(keys, list):
                 return set()  # a worker that did not answer may be playing any of them
             busy.update(keys)
-        waiting = {f for f in running if f.key not in busy}
+        waiting = {f for f in running if not f.done() and f.key not in busy}
         if waiting:
             self.client.cancel(list(waiting))
         return waiting

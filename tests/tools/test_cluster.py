@@ -45,9 +45,10 @@ GAME_ARGS = ["--nodes1", NODES, "--nodes2", NODES, "--turn-ms", "600000", "--ope
 SAME = (0, 1, 2, 3, 4, 5, 6, 7, 12, 13)
 
 # An engine that answers START and faults at its first move request: "crash" exits with status 3,
-# "offboard" answers a cell off the board. Each start is appended to $QUILLMOOR_TEST_STARTS.
+# "offboard" answers a cell off the board, "slow" does so after 3 s. Each start is appended to
+# $QUILLMOOR_TEST_STARTS.
 FAULTY_ENGINE = f"""#!{sys.executable}
-import os, sys
+import os, sys, time
 if os.environ.get("QUILLMOOR_TEST_STARTS"):
     with open(os.environ["QUILLMOOR_TEST_STARTS"], "a") as f:
         f.write("start\\n")
@@ -58,6 +59,8 @@ for line in sys.stdin:
     elif word in ("BEGIN", "TURN", "DONE"):
         if sys.argv[1] == "crash":
             sys.exit(3)
+        if sys.argv[1] == "slow":
+            time.sleep(3)
         print("99,99", flush=True)
     elif word == "END":
         break
@@ -257,12 +260,8 @@ class ClusterTest(unittest.TestCase):
         self.assertIn("8 games, W-L-D", out)
 
     def test_an_engine_crash_on_a_worker_is_a_loss_not_a_retry(self):
-        script = os.path.join(self.dir, "faulty_engine.py")
-        with open(script, "w") as f:
-            f.write(FAULTY_ENGINE)
-        os.chmod(script, 0o755)
-        args = ["--engine1", self.engine, "--engine2", f"{script} crash", "--nodes1", "5000",
-                "--games", "4"]
+        args = ["--engine1", self.engine, "--engine2", f"{self.faulty_engine()} crash",
+                "--nodes1", "5000", "--games", "4"]
         if os.path.exists(self.starts):
             os.remove(self.starts)
         self.finish(self.runner(*args, "--summary", self.summary))
@@ -277,19 +276,49 @@ class ClusterTest(unittest.TestCase):
         with open(self.starts) as f:
             self.assertEqual(f.read().count("start"), 4)
 
-    def test_an_sprt_decision_cancels_the_games_not_started(self):
+    def faulty_engine(self):
         script = os.path.join(self.dir, "faulty_engine.py")
         with open(script, "w") as f:
             f.write(FAULTY_ENGINE)
         os.chmod(script, 0o755)
-        out = self.finish(self.runner("--engine1", self.engine, "--engine2", f"{script} offboard",
-                                      "--nodes1", "2000", "--games", "40", "--sprt",
-                                      "0,10,0.05,0.05", "--summary", self.summary))
+        return script
+
+    def test_an_sprt_decision_stops_the_match(self):
+        out = self.finish(self.runner(
+            "--engine1", self.engine, "--engine2", f"{self.faulty_engine()} offboard", "--nodes1",
+            "2000", "--games", "40", "--sprt", "0,10,0.05,0.05", "--summary", self.summary))
         self.assertIn("H1 accepted", out)
         played = game_lines(out)
-        # Fourteen straight wins decide; the other worker's game then going on is played out.
-        self.assertIn(len(played), (14, 15), out)
+        # Fourteen straight wins decide. The games then sent are two going on (one a worker
+        # began as the deciding game ended) and one waiting, cancelled unless it began too.
+        self.assertIn(len(played), range(14, 18), out)
         self.assertEqual(sorted(played), sorted(int(r[0]) for r in rows_of(self.summary)))
+
+    def test_cancelling_leaves_the_games_going_on(self):
+        sys.path.insert(0, os.path.join(ROOT, "tools"))
+        import cluster
+        import match
+        slow = f"{self.faulty_engine()} slow"
+        player = cluster.ClusterPlayer(self.address, match.Config(slow, slow, turn_ms=60000))
+        try:
+            # Each worker's thread plays a game, and a game waits on each.
+            self.assertEqual(player.slots(), 4)
+            running = {player.submit((k, (), -1, True)) for k in range(4)}
+            deadline = time.monotonic() + 60
+            while True:
+                going = {k for keys in self.client.run(cluster.executing_keys).values()
+                         for k in keys}
+                if len(going) == 2:
+                    break
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+            cancelled = player.cancel(running)
+            self.assertEqual({f.key for f in running - cancelled}, going)
+            results = [player.result(f) for f in running - cancelled]
+            self.assertEqual([r.reason for r in results], ["illegal", "illegal"])
+            self.assertTrue(all(f.cancelled() for f in cancelled))
+        finally:
+            player.close()
 
     def test_selfplay_records_the_same_games(self):
         args = ["--engine", self.engine, "--plus", "--nodes", "3000", "--games", "6", "--seed",
