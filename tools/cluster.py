@@ -147,7 +147,7 @@ def executing_keys(dask_worker):
 
 class ClusterPlayer:
     """match.play_games' player for a cluster: as many games at once as its workers have
-    threads, and one waiting on each."""
+    threads. More may wait for a while, when Dask plays again the games of a lost worker."""
 
     def __init__(self, address, cfg, timeout_s=30):
         try:
@@ -181,10 +181,10 @@ class ClusterPlayer:
         self.games = {}
 
     def slots(self):
-        # A game more than its threads for each worker: the next game waits there and starts as
-        # one ends, without a round trip through the scheduler in between.
-        threads = self.client.nthreads()
-        return max(1, sum(threads.values()) + len(threads))
+        # No game waits on a worker: one waiting behind a long game stays there while other
+        # workers run out of games at the end of a match, which costs more than the round trip
+        # through the scheduler that it saves between games.
+        return max(1, sum(self.client.nthreads().values()))
 
     def submit(self, game):
         future = self.client.submit(play_task, self.zip_name, self.words_of, self.fields, game,

@@ -289,9 +289,8 @@ class ClusterTest(unittest.TestCase):
             "2000", "--games", "40", "--sprt", "0,10,0.05,0.05", "--summary", self.summary))
         self.assertIn("H1 accepted", out)
         played = game_lines(out)
-        # Fourteen straight wins decide. The games then sent are two going on (one a worker
-        # began as the deciding game ended) and one waiting, cancelled unless it began too.
-        self.assertIn(len(played), range(14, 18), out)
+        # Fourteen straight wins decide; the game going on then on the other worker is played out.
+        self.assertIn(len(played), (14, 15), out)
         self.assertEqual(sorted(played), sorted(int(r[0]) for r in rows_of(self.summary)))
 
     def test_cancelling_leaves_the_games_going_on(self):
@@ -301,8 +300,8 @@ class ClusterTest(unittest.TestCase):
         slow = f"{self.faulty_engine()} slow"
         player = cluster.ClusterPlayer(self.address, match.Config(slow, slow, turn_ms=60000))
         try:
+            self.assertEqual(player.slots(), 2)
             # Each worker's thread plays a game, and a game waits on each.
-            self.assertEqual(player.slots(), 4)
             running = {player.submit((k, (), -1, True)) for k in range(4)}
             deadline = time.monotonic() + 60
             while True:
