@@ -115,8 +115,9 @@ def cached_file(zip_path, digest, name):
     try:
         os.rename(staging, final)
     except OSError:
-        # Another worker's copy won: it is the same file.
-        os.remove(os.path.join(staging, name))
+        # The directory is there: another worker of the machine made it, or the same file came
+        # under another name. A rename over a copy that runs is safe, and it is the same file.
+        os.replace(os.path.join(staging, name), path)
         os.rmdir(staging)
     return path
 

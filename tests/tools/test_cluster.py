@@ -239,7 +239,12 @@ class ClusterTest(unittest.TestCase):
         self.assertTrue(os.access(copy, os.X_OK), copy)
 
     def test_a_killed_runner_resumes_with_the_missing_games(self):
-        proc = self.runner(*self.match_args())
+        # Engine 2 is the same file under another name, which the workers keep beside the first.
+        copy = os.path.join(self.dir, "quillmoor-copy")
+        shutil.copy(self.engine, copy)
+        args = [*self.match_args(), "--engine2", copy, "--name1", "pbrain-quillmoor#1",
+                "--name2", "pbrain-quillmoor#2"]
+        proc = self.runner(*args)
         deadline = time.monotonic() + 240
         while len(rows_of(self.summary)) < 2:
             self.assertIsNone(proc.poll(), "the match ended before its runner could be killed")
@@ -251,7 +256,7 @@ class ClusterTest(unittest.TestCase):
             before = f.read()
         first = [int(r[0]) for r in rows_of(self.summary)]
         self.assertLess(len(first), 8, "the kill came after the last game")
-        out = self.finish(self.runner(*self.match_args(), "--resume"))
+        out = self.finish(self.runner(*args, "--resume"))
         self.assertIn(f"Resumed {len(first)} games from", out)
         self.assertEqual(sorted(first + game_lines(out)), list(range(1, 9)), out)
         with open(self.summary) as f:
