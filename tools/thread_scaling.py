@@ -4,10 +4,15 @@ free-style positions with a turn limit, once per thread count, and the node rate
 reports (MESSAGE Nodes=..., speed=...) are compared with one thread's.
 
     tools/thread_scaling.py --engine build/pbrain-quillmoor-plus --threads 1,2,4 --turn-ms 2000
+    tools/thread_scaling.py --engine build/pbrain-quillmoor-plus --threads 1,2 --depth 8
 
-The rate counts every thread's nodes over the whole move, threat searches included. Each
-position is searched with every thread count in turn, round after round, so that a machine whose
-speed drifts slows them alike. Run it with at least as many idle cores as the largest count.
+The rate counts every thread's nodes over the whole move, threat searches included. With --depth
+the figure is instead the time to depth: the milliseconds from the think thread's first iteration
+report to its last under INFO max_depth (a 60 s turn, so that the depth ends the search; the root
+threat searches before the first report are left out, though helpers search during them), per
+position and over the first count's; a position decided before the node search shows '-'.
+Each position is searched with every thread count in turn, round after round, so that a machine
+whose speed drifts slows them alike. Run it with at least as many idle cores as the largest count.
 """
 
 import argparse
@@ -26,14 +31,22 @@ POSITIONS = [
 ]
 
 REPORT = re.compile(r"MESSAGE Nodes=(\d+), Time=(\d+)ms, speed=(\d+)")
+# An iteration's report: depth, move, score, then the milliseconds since the search began.
+ITERATION = re.compile(r"^MESSAGE\s+\d+;\(\d+,\d+\)\s+-?\d+ -+\s+(\d+)\s*$")
 MOVE = re.compile(r"^\d+,\d+$")
+DEPTH_TURN_MS = 60000
 
 
-def node_rate(engine, threads, turn_ms, position):
-    """Nodes per second of the engine's move on `position` with `threads` threads."""
+def think(engine, threads, turn_ms, position, depth=0):
+    """The engine's move on `position` with `threads` threads: its node rate, and the
+    milliseconds from its first iteration report to its last (None when a threat search found
+    the move, or the root had one move left, and no iterations ran to time)."""
     moves = position.split()
     lines = ["START 15", "INFO plus 1", f"INFO thread_num {threads}",
-             f"INFO timeout_turn {turn_ms}", "INFO timeout_match 100000000", "BOARD"]
+             f"INFO timeout_turn {turn_ms}", "INFO timeout_match 100000000"]
+    if depth:
+        lines.append(f"INFO max_depth {depth}")
+    lines.append("BOARD")
     # BOARD's stones: 1 the side to move's, 2 the other's.
     for i, m in enumerate(moves):
         lines.append(f"{m},{1 if (len(moves) - i) % 2 == 0 else 2}")
@@ -42,18 +55,26 @@ def node_rate(engine, threads, turn_ms, position):
     p.stdin.write("\n".join(lines) + "\n")
     p.stdin.flush()
     rate = None
+    iterations = []
+    threat_win = False
     for line in p.stdout:
+        threat_win = threat_win or line.startswith("MESSAGE Here it is!")
         m = REPORT.search(line)
         if m:
             rate = int(m.group(3))
+        m = ITERATION.match(line)
+        if m:
+            iterations.append(int(m.group(1)))
         if MOVE.match(line.strip()):
             break
     p.stdin.write("END\n")
     p.stdin.close()
     p.wait()
-    if rate is None:
+    if rate is None or not iterations:
         sys.exit(f"{engine}: no final report on {position}")
-    return rate
+    if threat_win or len(iterations) < 2:
+        return rate, None
+    return rate, iterations[-1] - iterations[0]
 
 
 def main(argv=None):
@@ -62,13 +83,39 @@ def main(argv=None):
     ap.add_argument("--threads", default="1,2,4", help="thread counts, the first is the base")
     ap.add_argument("--turn-ms", type=int, default=2000)
     ap.add_argument("--rounds", type=int, default=2)
+    ap.add_argument("--depth", type=int, default=0,
+                    help="time to this depth (INFO max_depth) instead of the node rate")
     args = ap.parse_args(argv)
     counts = [int(t) for t in args.threads.split(",")]
     rates = {n: [] for n in counts}
+    times = {n: [[] for _ in POSITIONS] for n in counts}
+    turn_ms = DEPTH_TURN_MS if args.depth else args.turn_ms
     for _ in range(args.rounds):
-        for pos in POSITIONS:
+        for i, pos in enumerate(POSITIONS):
             for n in counts:
-                rates[n].append(node_rate(args.engine, n, args.turn_ms, pos))
+                rate, ms = think(args.engine, n, turn_ms, pos, args.depth)
+                rates[n].append(rate)
+                times[n][i].append(ms)
+    if args.depth:
+        # A position some count decided before its node search has no time to compare.
+        timed = [i for i in range(len(POSITIONS))
+                 if all(None not in times[n][i] for n in counts)]
+        total = {n: sum(sum(times[n][i]) for i in timed) for n in counts}
+        print(f"time to depth {args.depth} in ms, summed over {args.rounds} rounds, by position"
+              " ('-': decided before the node search), and over the first count's")
+        for n in counts:
+            cells, ratios = [], []
+            for i in range(len(POSITIONS)):
+                if i in timed:
+                    ms, first = sum(times[n][i]), sum(times[counts[0]][i])
+                    cells.append(f"{ms:>6}")
+                    ratios.append(f"{ms / max(first, 1):.2f}")
+                else:
+                    cells.append(f"{'-':>6}")
+                    ratios.append("   -")
+            print(f"{n:>3} threads: {' '.join(cells)}  ratio {' '.join(ratios)}"
+                  f"  total {total[n] / max(total[counts[0]], 1):.2f}")
+        return
     base = sum(rates[counts[0]])
     print(f"{'threads':>7} {'mean nodes/s':>13} {'over ' + str(counts[0]):>8}")
     for n in counts:
