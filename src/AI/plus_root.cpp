@@ -120,12 +120,14 @@ int32_t PlusRootSearch(BoardRecord& board) {
     const int threads = t.rootLine == 0 ? SearchThreadCount() : 1;
     const int32_t shares = threads > 1 ? kHelpedThreatShares : 1;
     const int64_t threatStart = ClockMs();
+    // The root moves, then the helpers on them (with one thread none: the last count is cleared).
     bool threatened = false;
-    if (threads > 1) {
+    const auto scanRootAndStartHelpers = [&] {
         threatened = SearchVcf(board, 1, -side, 7) < n * n;
         ScanRootCandidates(board, side, threatened);
         StartHelpers(board, threads);
-    }
+    };
+    if (threads > 1) scanRootAndStartHelpers();
     ResetVctMemo();
     const int32_t vct = SearchVct(board, side, kMaxVctDepth, VctShare(kOwnVctShare, shares));
     if (vct < n * n && !t.rootBlocked[CellIndex(vct % n, vct / n)]) {
@@ -136,11 +138,7 @@ int32_t PlusRootSearch(BoardRecord& board) {
         ReportThreatWin(board, vct, vctWinDepth + 2);
         return vct;
     }
-    if (threads == 1) {
-        threatened = SearchVcf(board, 1, -side, 7) < n * n;
-        ScanRootCandidates(board, side, threatened);
-        StartHelpers(board, 1);  // none, but the count of the last search is cleared
-    }
+    if (threads == 1) scanRootAndStartHelpers();
     if (!threatened && !t.searchAborted &&
         SearchVct(board, -side, kMaxVctDepth, VctShare(kOpponentVctShare, shares)) < n * n) {
         KeepVctRefutations(board, side, vctWinDepth, shares);
