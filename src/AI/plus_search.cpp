@@ -144,7 +144,15 @@ void PlusNodeSearch(SearchThread& t, BoardRecord& board, SearchResult& result, i
         int32_t a = alpha;
         const int32_t b = beta;
         int carry = reductionCarry;
-        for (int i = 0; i < count; ++i) {
+        // Moves put off because another thread is searching them (plus_threads.h), searched
+        // after the others in the order they came.
+        const bool defers = t.defersMoves && depth >= kDeferDepth;
+        static_assert(kMaxWidth <= 256);
+        uint8_t deferred[kMaxWidth];
+        int deferredCount = 0;
+        for (int j = 0; j < count + deferredCount; ++j) {
+            const bool putOff = j >= count;
+            const int i = putOff ? deferred[j - count] : j;
             const int32_t m = list.move[i];
             // Late quiet moves are cut where their children would sit at the horizon.
             if (i >= kFrontierQuietMoves && depth - r <= 0 && nm.threat[m] < kThreatOpenThree &&
@@ -156,13 +164,18 @@ void PlusNodeSearch(SearchThread& t, BoardRecord& board, SearchResult& result, i
                               rootSideToMove;
 
             // Step 15. Make the move and search it, re-searching a reduced move that beats alpha.
-            if (reports) RealtimeSearching(m);
             const uint64_t key = ZobristKeys[board.stoneCount % 2][m];
-            if (i + 1 < count) {  // the next sibling's slot arrives while this one is searched
+            if (!putOff && i + 1 < count) {  // the next sibling's slot arrives meanwhile
                 list.Reach(i + 1);
                 PrefetchEntry(t.hash ^ ZobristKeys[board.stoneCount % 2][list.move[i + 1]]);
             }
+            if (defers && !putOff && i > 0 && SearchedElsewhere(t.hash ^ key)) {
+                deferred[deferredCount++] = static_cast<uint8_t>(i);
+                continue;
+            }
+            if (reports) RealtimeSearching(m);
             MakeMove(t, board, m, side, key);
+            if (defers) MarkSearching(t.hash);
             carry += i;
             int w = 0;
             if (carry >= 15) w = carry / 15, carry %= 15;
@@ -174,6 +187,7 @@ void PlusNodeSearch(SearchThread& t, BoardRecord& board, SearchResult& result, i
                                           raised, a, b, e, best, rootSideToMove, carry, m);
 
             // Step 16. Unmake; abandon, raise alpha, or cut off.
+            if (defers) UnmarkSearching(t.hash);
             UnmakeMove(t, board, m, key);
             if (reports) RealtimeSearched(m, s, t.searchAborted != 0);
             if (t.searchAborted) {

@@ -17,6 +17,14 @@ std::atomic<int32_t> helpersStop{0};
 
 namespace {
 
+// One slot per hash's low bits, holding the hash being searched or 0; a collision overwrites, so a
+// move is at worst searched at once after all, or put off once for nothing.
+std::atomic<uint64_t> searching[1 << kSearchingBits];
+
+std::atomic<uint64_t>& SearchingSlot(uint64_t hash) {
+    return searching[hash & ((1u << kSearchingBits) - 1)];
+}
+
 constexpr int kIterations = static_cast<int>(kMaxIterations / kPlusIterationStep);
 
 // Helper i skips the iterations whose index falls in the odd blocks of kSkipSize[i] iterations,
@@ -65,6 +73,25 @@ void HelperMain(void* arg) {
 
 }  // namespace
 
+bool SearchedElsewhere(uint64_t hash) {
+    return SearchingSlot(hash).load(std::memory_order_relaxed) == hash;
+}
+
+void MarkSearching(uint64_t hash) {
+    SearchingSlot(hash).store(hash, std::memory_order_relaxed);
+}
+
+void UnmarkSearching(uint64_t hash) {
+    uint64_t expected = hash;
+    SearchingSlot(hash).compare_exchange_strong(expected, 0, std::memory_order_relaxed);
+}
+
+int SearchingMarks() {
+    int marks = 0;
+    for (const auto& slot : searching) marks += slot.load(std::memory_order_relaxed) != 0;
+    return marks;
+}
+
 int MaxSearchThreads() {
     const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     return std::min(hardware, kMaxSearchThreads);
@@ -82,6 +109,7 @@ int64_t HelperThreadBytes() {
 void StartHelpers(const BoardRecord& board, int threads) {
     helpersStop.store(0, std::memory_order_relaxed);
     running = 0;
+    mainSearch.defersMoves = threads > 1;
     for (int i = 1; i < threads; ++i) {
         std::unique_ptr<Helper>& h = helpers[running];
         if (!h) {
@@ -101,6 +129,7 @@ void StartHelpers(const BoardRecord& board, int threads) {
         if (!StartThread(h->thread, HelperMain, h.get(), kThinkStackBytes)) break;
         ++running;
     }
+    if (running == 0) mainSearch.defersMoves = false;
 }
 
 int64_t StopHelpers() {
@@ -110,6 +139,7 @@ int64_t StopHelpers() {
         JoinThread(helpers[i]->thread);
         nodes += helpers[i]->record.nodeCount;
     }
+    mainSearch.defersMoves = false;
     return nodes;
 }
 

@@ -32,3 +32,17 @@ int64_t StopHelpers();
 // finished iteration scored higher and went at least as deep as the think thread's last finished
 // one (or saw a win), on a move the think thread's root search still has.
 void TakeBetterHelperResult(SearchResult& result);
+
+// Positions some thread is searching at a node near the root, by hash. While the threads search
+// together (SearchThread::defersMoves), a thread puts off a move whose position another thread is
+// searching to the end of its node's moves, so that the threads spread over a node's moves
+// instead of searching the same subtree side by side; by then the other's entry is often there.
+// Only nodes at least kDeferDepth plies from the horizon take part: shallower subtrees cost less
+// than the bookkeeping.
+constexpr double kDeferDepth = 3;
+constexpr int kSearchingBits = 14;
+bool SearchedElsewhere(uint64_t hash);
+void MarkSearching(uint64_t hash);
+void UnmarkSearching(uint64_t hash);
+// Positions marked now: none once the threads have stopped.
+int SearchingMarks();

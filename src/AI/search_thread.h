@@ -27,6 +27,9 @@ struct SearchThread {
     // A helper of the plus mode's threads: it searches the same root for the table's sake, and
     // neither reports nor decides.
     bool helper = false;
+    // Threads search the root together: a move another thread is searching is put off at the
+    // nodes near the root (the plus mode's helpers).
+    bool defersMoves = false;
 };
 
 // The think thread's record: the one that reports and decides (and the tools' and tests').

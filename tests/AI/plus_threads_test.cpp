@@ -94,7 +94,24 @@ TEST_F(PlusThreadsTest, HelpersAddTheirNodesAndTheMoveIsLegal) {
         // The think thread stops at the limit; its helpers search until then.
         EXPECT_GT(s.report.nodes, 30000);
         EXPECT_FALSE(s.report.threatWin);
+        EXPECT_EQ(SearchingMarks(), 0) << "every thread took its marks back";
     }
+}
+
+// A slot holds one position: a colliding mark replaces it, and only the holder's unmark clears it.
+TEST(SearchingMarksTest, OneMarkPerSlotAndOnlyItsOwnerClearsIt) {
+    const uint64_t a = 0x1234'5678'9abc'0001, b = a + (uint64_t{1} << kSearchingBits);
+    EXPECT_FALSE(SearchedElsewhere(a));
+    MarkSearching(a);
+    EXPECT_TRUE(SearchedElsewhere(a));
+    EXPECT_FALSE(SearchedElsewhere(b)) << "the same slot, another position";
+    MarkSearching(b);
+    EXPECT_FALSE(SearchedElsewhere(a));
+    UnmarkSearching(a);  // a's search ends after b took the slot
+    EXPECT_TRUE(SearchedElsewhere(b));
+    UnmarkSearching(b);
+    EXPECT_FALSE(SearchedElsewhere(b));
+    EXPECT_EQ(SearchingMarks(), 0);
 }
 
 // The manager's stop (YXSTOP) from the command loop's thread, in an unlimited search: every
@@ -112,6 +129,7 @@ TEST_F(PlusThreadsTest, AStopFromAnotherThreadEndsEveryThread) {
     EXPECT_TRUE(IsPlayable(s.board, s.move));
     EXPECT_GT(s.report.nodes, 0);
     EXPECT_GE(s.report.depth, 1);
+    EXPECT_EQ(SearchingMarks(), 0) << "marks of the searches the stop cut short";
 }
 
 }  // namespace
