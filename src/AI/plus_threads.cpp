@@ -29,16 +29,17 @@ constexpr int kIterations = static_cast<int>(kMaxIterations / kPlusIterationStep
 
 // Helper i skips the iterations whose index falls in the odd blocks of kSkipSize[i] iterations,
 // shifted by kSkipPhase[i]: neighbouring helpers work at different depths, so fewer of them
-// search the same nodes at once.
+// search the same nodes at once. The first searches every iteration beside the think thread:
+// the moves they put off for each other split the work of the same iteration.
 constexpr int kSkipPatterns = 20;
-constexpr int kSkipSize[kSkipPatterns] = {1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
-                                          3, 3, 4, 4, 4, 4, 4, 4, 4, 4};
+constexpr int kSkipSize[kSkipPatterns] = {0, 1, 2, 2, 2, 2, 3, 3, 3, 3,
+                                          3, 3, 4, 4, 4, 4, 4, 4, 4, 4};  // 0: none skipped
 constexpr int kSkipPhase[kSkipPatterns] = {0, 1, 0, 1, 2, 3, 0, 1, 2, 3,
                                            4, 5, 0, 1, 2, 3, 4, 5, 6, 7};
 
 bool Skips(int helper, int index) {
     const int i = (helper - 1) % kSkipPatterns;
-    return ((index + kSkipPhase[i]) / kSkipSize[i]) % 2 != 0;
+    return kSkipSize[i] > 0 && ((index + kSkipPhase[i]) / kSkipSize[i]) % 2 != 0;
 }
 
 struct Helper {

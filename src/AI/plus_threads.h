@@ -1,7 +1,8 @@
 // The plus mode's helper threads (INFO thread_num): they search the same root as the think thread
-// over the shared table, each on a record and a pattern cache of its own, at staggered depths, so
-// that their entries cut the think thread's search short. Only the think thread decides and
-// reports. With helpers the search is not deterministic.
+// over the shared table, each on a record and a pattern cache of its own (the first at the think
+// thread's depths, the others at staggered ones), so that their entries cut the think thread's
+// search short. Only the think thread decides and reports. With helpers the search is not
+// deterministic.
 #pragma once
 
 #include <atomic>
