@@ -110,7 +110,6 @@ int64_t HelperThreadBytes() {
 void StartHelpers(const BoardRecord& board, int threads) {
     helpersStop.store(0, std::memory_order_relaxed);
     running = 0;
-    mainSearch.defersMoves = threads > 1;
     for (int i = 1; i < threads; ++i) {
         std::unique_ptr<Helper>& h = helpers[running];
         if (!h) {
@@ -125,12 +124,13 @@ void StartHelpers(const BoardRecord& board, int threads) {
         t.rootBestResult = {0, 0};
         t.completedDepth = 0;
         t.helper = true;
+        t.defersMoves = true;
         h->board = board;
         h->index = i;
         if (!StartThread(h->thread, HelperMain, h.get(), kThinkStackBytes)) break;
         ++running;
     }
-    if (running == 0) mainSearch.defersMoves = false;
+    mainSearch.defersMoves = running > 0;
 }
 
 int64_t StopHelpers() {
