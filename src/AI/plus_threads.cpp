@@ -12,6 +12,7 @@
 #include "AI/threads.h"
 #include "Value/pattern_cache.h"
 #include "protocol/settings.h"
+#include "threat/vct.h"
 
 std::atomic<int32_t> helpersStop{0};
 
@@ -104,7 +105,7 @@ int SearchThreadCount() {
 
 int64_t HelperThreadBytes() {
     return static_cast<int64_t>(kThinkStackBytes) + int64_t{sizeof(Helper)} + PatternLogsBytes() +
-           int64_t{sizeof(PatternState)};
+           int64_t{sizeof(PatternState)} + VctThreadBytes();
 }
 
 void StartHelpers(const BoardRecord& board, int threads) {

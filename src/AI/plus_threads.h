@@ -18,7 +18,7 @@ int MaxSearchThreads();
 // The search threads the settings ask for: thread_num, at most MaxSearchThreads.
 int SearchThreadCount();
 // What one helper holds while it lives: its stack at full size, its record, board and pattern
-// cache with its undo logs.
+// cache with its undo logs, and its VCT searches' own state.
 int64_t HelperThreadBytes();
 
 // Raised to end the helpers' searches; they also stop with the stop state.

@@ -30,10 +30,11 @@ struct VctBudget {
 };
 
 // Nodes searched by the VCT searches since the last ResetVctMemo, and whether a budget ran out.
-extern int64_t vctNodeCount;
-extern bool vctBudgetSpent;
+// Each thread's own, like the search's position.
+extern thread_local constinit int64_t vctNodeCount;
+extern thread_local constinit bool vctBudgetSpent;
 // Depth in plies of the iteration that found the last win.
-extern int32_t vctWinDepth;
+extern thread_local constinit int32_t vctWinDepth;
 
 // Forgets every memo entry: a new move request (another window, other Zobrist keys).
 void ResetVctMemo();
@@ -41,6 +42,14 @@ void ResetVctMemo();
 void PrepareVctMemo();
 // Hands the memo's memory back (the plus mode is off); the next search allocates it again.
 void ReleaseVctMemo();
+// The search record whose stop flag this thread's VCT searches obey and set (the think thread's
+// unless a helper thread names its own); a helper's also stops with the helpers.
+struct SearchThread;
+void SearchVctFor(SearchThread& t);
+// What one thread's searches hold of their own (the memo aside).
+int64_t VctThreadBytes();
+// Whether the memo is allocated: threads may then search at once.
+bool VctMemoReady();
 // Slots of the memo that hold an entry of the current generation (a full scan: for tools).
 int64_t VctMemoSlotsInUse();
 constexpr int64_t kVctMemoBytes = (int64_t{1} << kVctMemoBits) * 8;

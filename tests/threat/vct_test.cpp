@@ -6,10 +6,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "AI/node_search.h"
+#include "AI/search_thread.h"
 #include "AI/think.h"
 #include "Value/pattern_cache.h"
 #include "Value/renju.h"
@@ -361,4 +363,52 @@ TEST_F(VctTest, AClaimedWinSurvivesEveryReply) {
         EXPECT_GE(claims, 3) << "too few wins claimed to test";
         EXPECT_GE(replies, 100 * claims) << "too many replies inconclusive";
     }
+}
+
+// The opponent's VCT on a helper thread beside our own on the think thread, over the one memo,
+// each thread with its own position and stop record: neither thread contradicts what a thread
+// proves alone (a win against no win), whichever stores a position first. Under ThreadSanitizer
+// too, which sees the memo's and the searches' state shared or not.
+TEST_F(VctTest, TwoThreadsAtOnceProveWhatOneProvesAlone) {
+    windowSize = 15;
+    std::mt19937 rng(23);
+    std::vector<BoardRecord> positions;
+    for (int i = 0; i < 24; ++i) positions.push_back(RandomCluster(rng));
+    // sign 1: the side to move attacks, -1: its opponent.
+    const auto searchAll = [&positions](int32_t sign, std::vector<int32_t>& results) {
+        for (BoardRecord b : positions) {
+            InvalidatePatterns(b);
+            results.push_back(SearchVct(b, sign * b.SideToMove(), 7, {0, 50000}));
+        }
+    };
+    std::vector<int32_t> ownAlone, theirsAlone, own, theirs;
+    ResetVctMemo();
+    searchAll(1, ownAlone);
+    ResetVctMemo();
+    searchAll(-1, theirsAlone);
+
+    ResetVctMemo();
+    std::thread helper([&] {
+        PatternLogs* logs = NewPatternLogs();
+        UsePatternLogs(logs);
+        SearchThread record;
+        SearchVctFor(record);
+        searchAll(-1, theirs);
+        UsePatternLogs(nullptr);
+        DeletePatternLogs(logs);
+    });
+    searchAll(1, own);
+    helper.join();
+
+    int proven = 0;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (const auto& [alone, together] :
+             {std::pair{ownAlone[i], own[i]}, std::pair{theirsAlone[i], theirs[i]}}) {
+            EXPECT_FALSE(alone < NoWin() && together == NoWin());
+            EXPECT_FALSE(alone == NoWin() && together < NoWin());
+            proven += alone <= NoWin();
+        }
+    }
+    EXPECT_GE(proven, 12) << "too few results proven to compare";
 }
