@@ -339,58 +339,78 @@ TEST_F(ThreatProtocolTest, PlusModeAnswersAWinThroughThreesWithADefence) {
 
 // With helpers, which start before the threat searches and search every root move: the win
 // through threes is still played at once, and against the opponent's the move is the defence,
-// whatever a helper found among the moves the scan ruled out. Twice, so that the second round
-// starts its helpers after the first round's were stopped.
+// whatever a helper found among the moves the scan ruled out. With 2 and 4 threads, twice each,
+// so that the second round starts its helpers after the first round's were stopped.
 TEST_F(ThreatProtocolTest, PlusModeWithHelpersPlaysWhatTheThreatSearchesFound) {
     Position defending = kCrossingTwos;
     defending.Put({14, 14}, '.');
     engine.Send("INFO plus 1");
-    engine.Send("INFO thread_num 4");
     engine.Send("INFO max_node 400000");
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        engine.Send("RESTART");
-        ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
-        SendBoard(kCrossingTwos, 'X');
-        const MoveReply win = engine.ReadMove();
-        ASSERT_TRUE(win.move) << win.Describe();
-        EXPECT_TRUE(Contains(win.messages, kVctWin)) << win.Describe();
-        EXPECT_EQ(*win.move, (Cell{7, 7})) << win.Describe();
+    for (const int threads : {2, 4}) {
+        engine.Send("INFO thread_num " + std::to_string(threads));
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, round " + std::to_string(round));
+            engine.Send("RESTART");
+            ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+            SendBoard(kCrossingTwos, 'X');
+            const MoveReply win = engine.ReadMove();
+            ASSERT_TRUE(win.move) << win.Describe();
+            EXPECT_TRUE(Contains(win.messages, kVctWin)) << win.Describe();
+            EXPECT_EQ(*win.move, (Cell{7, 7})) << win.Describe();
 
-        engine.Send("RESTART");
-        ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
-        SendBoard(defending, 'O');
-        const MoveReply defence = engine.ReadMove();
-        ASSERT_TRUE(defence.move) << defence.Describe();
-        EXPECT_EQ(*defence.move, (Cell{7, 7})) << defence.Describe();
+            engine.Send("RESTART");
+            ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+            SendBoard(defending, 'O');
+            const MoveReply defence = engine.ReadMove();
+            ASSERT_TRUE(defence.move) << defence.Describe();
+            EXPECT_EQ(*defence.move, (Cell{7, 7})) << defence.Describe();
+        }
     }
 }
 
 // YXSTOP ends the plus mode's threat search at once. With White on the crossing cell and at an
 // end of each two (and no other stones) Black's VCT search finds nothing for many seconds and
-// would spend its whole share (a twentieth of ten minutes).
+// would spend its whole share (a twentieth of ten minutes). With helpers, which search the root
+// moves meanwhile, the stop ends them too; with White to move, Black's VCT is the opponent's,
+// searched after White's own.
 TEST_F(ThreatProtocolTest, PlusModeStopsItsThreatSearchOnYxstop) {
     const Position p = BlockedCrossingTwos();
+    const struct {
+        int threads;
+        char own;
+    } cases[] = {{1, 'X'}, {2, 'X'}, {2, 'O'}, {4, 'O'}};
     engine.Send("INFO plus 1");
     engine.Send("INFO timeout_turn 600000");
-    SendBoard(p, 'X');
-    const std::optional<std::string> expected = engine.ReadLine();
-    ASSERT_TRUE(expected && expected->rfind("MESSAGE Expected time=", 0) == 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto sent = std::chrono::steady_clock::now();
-    engine.Send("YXSTOP");
-    const MoveReply reply = engine.ReadMove();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - sent)
-                        .count();
-    ASSERT_TRUE(reply.move) << reply.Describe();
-    EXPECT_EQ(p.At(reply.move->x, reply.move->y), '.') << reply.Describe();
-    // Far below the 30 s share; generous for sanitizer builds on a busy machine.
-    EXPECT_LT(ms, 5000);
-    // The stop came in the threat search: the node search after it searched nothing.
-    EXPECT_TRUE(std::any_of(reply.messages.begin(), reply.messages.end(), [](const std::string& m) {
-        return m.rfind("MESSAGE Nodes=0,", 0) == 0;
-    })) << reply.Describe();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, to move " + c.own);
+        engine.Send("INFO thread_num " + std::to_string(c.threads));
+        engine.Send("RESTART");
+        ASSERT_EQ(engine.ReadLine(), std::optional<std::string>("OK"));
+        SendBoard(p, c.own);
+        const std::optional<std::string> expected = engine.ReadLine();
+        ASSERT_TRUE(expected && expected->rfind("MESSAGE Expected time=", 0) == 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto sent = std::chrono::steady_clock::now();
+        engine.Send("YXSTOP");
+        const MoveReply reply = engine.ReadMove();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - sent)
+                            .count();
+        ASSERT_TRUE(reply.move) << reply.Describe();
+        EXPECT_EQ(p.At(reply.move->x, reply.move->y), '.') << reply.Describe();
+        // Far below the 30 s share; generous for sanitizer builds on a busy machine.
+        EXPECT_LT(ms, 5000);
+        // The stop came in the threat search: the think thread's node search after it finished
+        // no iteration (and with one thread searched nothing; helpers may have searched).
+        const bool alone = c.threads == 1;
+        EXPECT_TRUE(std::any_of(reply.messages.begin(), reply.messages.end(),
+                                [alone](const std::string& m) {
+                                    return m.rfind(alone ? "MESSAGE Nodes=0," : "MESSAGE Nodes=",
+                                                   0) == 0 &&
+                                           m.find(", depth=1-0,") != std::string::npos;
+                                }))
+            << reply.Describe();
+    }
 }
 
 // The deepest threat search the tests know, played out on the think thread's own stack: the same
