@@ -221,6 +221,12 @@ bool EngineProcess::ExpectNoOutput(int ms, std::string* stray) {
     return buffer_.empty();
 }
 
+long MsSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+}
+
 MoveReply EngineProcess::ReadMove(int timeoutMs, bool details) {
     const auto deadline = DeadlineAfter(timeoutMs);
     MoveReply reply;

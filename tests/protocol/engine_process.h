@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ struct Cell {
 
 // Parses a move line "x,y" (decimal, optional minus sign, nothing else on the line).
 std::optional<Cell> ParseMoveLine(std::string_view line);
+
+// Milliseconds from `start` until now, for timing the engine's replies.
+long MsSince(std::chrono::steady_clock::time_point start);
 
 // What came back for a move request.
 struct MoveReply {

@@ -19,6 +19,7 @@ namespace {
 using quillmoor_test::Cell;
 using quillmoor_test::EngineProcess;
 using quillmoor_test::MoveReply;
+using quillmoor_test::MsSince;
 
 constexpr int kSize = 15;
 constexpr int kTurnMs = 500;
@@ -108,9 +109,7 @@ TEST_P(ManagerSession, WholeGameEveryMoveLegalInTimeAndUnderTheMemoryLimit) {
         ASSERT_TRUE(engine.SendRaw("INFO time_left " + std::to_string(timeLeft) + "\r\nTURN " +
                                    std::to_string(mine.x) + "," + std::to_string(mine.y) + "\r\n"));
         const MoveReply reply = engine.ReadMove();
-        const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - sent)
-                            .count();
+        const long ms = MsSince(sent);
         ASSERT_TRUE(reply.move) << "turn " << turn << ": " << reply.Describe();
         ASSERT_TRUE(board.Empty(*reply.move))
             << "turn " << turn << ": illegal move " << reply.move->x << "," << reply.move->y;

@@ -15,6 +15,7 @@ namespace {
 
 using quillmoor_test::EngineProcess;
 using quillmoor_test::MoveReply;
+using quillmoor_test::MsSince;
 
 constexpr const char* kReadyLine = "MESSAGE Quillmoor 5.0.11 is ready.";
 
@@ -146,9 +147,7 @@ TEST_F(SearchProtocolTest, YxStopEndsTheSearchWithItsReportAndMove) {
     const auto sent = std::chrono::steady_clock::now();
     engine.Send("YXSTOP");
     const MoveReply reply = engine.ReadMove();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - sent)
-                        .count();
+    const long ms = MsSince(sent);
     ASSERT_TRUE(reply.move) << reply.Describe();
     ASSERT_FALSE(reply.messages.empty());
     EXPECT_TRUE(std::regex_match(reply.messages.back(), kFinal)) << reply.messages.back();
@@ -163,9 +162,7 @@ TEST_F(SearchProtocolTest, MoveComesWithinTheTurnLimit) {
         const auto sent = std::chrono::steady_clock::now();
         SendMiddleGame();
         const MoveReply reply = engine.ReadMove();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - sent)
-                            .count();
+        const long ms = MsSince(sent);
         ASSERT_TRUE(reply.move) << reply.Describe();
         // The manager allows the turn limit plus one second before it calls the move late.
         EXPECT_LT(ms, 2000) << "move took " << ms << " ms";

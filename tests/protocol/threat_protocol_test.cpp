@@ -19,6 +19,7 @@ namespace {
 using quillmoor_test::Cell;
 using quillmoor_test::EngineProcess;
 using quillmoor_test::MoveReply;
+using quillmoor_test::MsSince;
 
 constexpr const char* kReadyLine = "MESSAGE Quillmoor 5.0.11 is ready.";
 constexpr const char* kHereItIs = "MESSAGE Here it is!";
@@ -393,9 +394,7 @@ TEST_F(ThreatProtocolTest, PlusModeStopsItsThreatSearchOnYxstop) {
         const auto sent = std::chrono::steady_clock::now();
         engine.Send("YXSTOP");
         const MoveReply reply = engine.ReadMove();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - sent)
-                            .count();
+        const long ms = MsSince(sent);
         ASSERT_TRUE(reply.move) << reply.Describe();
         EXPECT_EQ(p.At(reply.move->x, reply.move->y), '.') << reply.Describe();
         // Far below the 30 s share; generous for sanitizer builds on a busy machine.
