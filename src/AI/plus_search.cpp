@@ -18,6 +18,10 @@ constexpr double kThreatCost = 0.5;
 // searched there (the fitted ordering puts the move played in its first ten nearly nine times in
 // ten); fours, open threes and threat answers always are.
 constexpr int kFrontierQuietMoves = 12;
+// Futility: within this many plies of the horizon, a node whose static value is this much per ply
+// above beta is not searched, unless the opponent has a four or an open three to play.
+constexpr double kFutilityDepth = 2.0;
+constexpr int32_t kFutilityMargin = 100;
 
 // The values below 100 fitted to the moves played in 3971 free-style games
 // between this engine's builds at 1 s per move (tools/order_tune.cpp); the rest as above.
@@ -124,8 +128,20 @@ void PlusNodeSearch(SearchThread& t, BoardRecord& board, SearchResult& result, i
         return;
     }
 
-    // Step 11. Against a forcing threat only the first move is searched.
+    // Step 11. Against a forcing threat only the first move is searched; without one, near the
+    // horizon, a static value far above beta stands.
     const int count = nm.forcing ? std::min(list.count, 1) : list.count;
+    if (!isRoot && depth <= kFutilityDepth && !nm.forcing && nm.maxOppThreat <= kThreatFour &&
+        beta < kDecidedScore && beta > -kDecidedScore) {
+        const PatternMark horizon = MarkPatterns();  // the evaluation may play a forced block
+        const int32_t stand = HorizonScore(t, board, opp);
+        RestorePatterns(horizon);
+        if (stand - kFutilityMargin * depth >= beta && stand < kDecidedScore) {
+            RestorePatterns(mark);
+            result = {static_cast<int16_t>(stand), -1};
+            return;
+        }
+    }
 
     // Step 12. Root moves decided by the root candidate scan.
     if (isRoot && RootDecided(t, result)) {

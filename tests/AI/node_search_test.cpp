@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -384,6 +385,46 @@ TEST_F(NodeSearchTest, HalfAPlyDeeperIsAnsweredByTheTableOnlyWithThePlusModeOff)
         mainSearch.nodeCount = 0;
         Search(kMaxWidth, 3.5, -kWinScore, kWinScore, 1, 0, search);
         EXPECT_EQ(mainSearch.nodeCount, 1);
+    }
+}
+
+// Near the horizon the plus search lets a static value far enough above beta stand, without a
+// child, unless the opponent has a four or an open three to play: then its answers are searched.
+TEST_F(NodeSearchTest, PlusFutilityStandsOnlyWithoutAThreatAgainstIt) {
+    const Rows openThree = {
+        "...............", "...............", "..X............", "...............",
+        "...............", "...............", "...............", "......OOO......",
+        "...............", "...............", "...............", "...............",
+        "..X.........X..", "...............", "...............",
+    };
+    const struct {
+        const char* name;
+        const Rows* rows;
+        int32_t betaBelow;  // beta this far below the static value
+        bool stands;
+    } cases[] = {
+        {"quiet, far above beta", &kQuiet, 150, true},
+        {"quiet, within the margin", &kQuiet, 50, false},
+        {"against an open three", &openThree, 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearTable();
+        Start(*c.rows);
+        ASSERT_EQ(board_.SideToMove(), Black);
+        const PatternMark mark = MarkPatterns();
+        const int32_t stand = HorizonScore(mainSearch, board_, White);
+        RestorePatterns(mark);
+        ASSERT_LT(std::abs(stand), kDecidedScore - 1000);
+        const int32_t beta = stand - c.betaBelow;
+        const SearchResult r = Search(kMaxWidth, 1.0, beta - 1, beta, 0, 0, PlusNodeSearch);
+        ExpectRestored();
+        if (c.stands) {
+            EXPECT_EQ(r.score, stand);
+            EXPECT_EQ(mainSearch.nodeCount, 1);
+        } else {
+            EXPECT_GT(mainSearch.nodeCount, 1);
+        }
     }
 }
 
