@@ -108,10 +108,10 @@ static_assert(sizeof(int64_t) == 8 && kCells <= MoveList::kMoveMask);
 struct NodeMoves {
     int32_t orderScore[kCells], threat[kCells];  // by move index; threat 0 for cells not ours
     MoveList list;
-    int fiveCell;      // the first five to make in move index order, kCells for none
-    bool forcing;      // a five against us, or our own open four or better: one move will do
-    bool won;          // a five to make, or an open four with no five against it
-    int maxOppThreat;  // the opponent's highest threat level on an empty cell
+    int fiveCell;  // the first five to make in move index order, kCells for none
+    bool forcing;  // a five against us, or our own open four or better: one move will do
+    bool won;      // a five to make, or an open four with no five against it
+    int maxOwnThreat, maxOppThreat;  // each side's highest threat level on an empty cell
 };
 
 // Steps 6 to 8 of a node: one scan of the empty cells, a row of the cache at a time, for ordering
@@ -171,6 +171,7 @@ inline void GatherMoves(const SearchThread& t, const BoardRecord& board, int wid
     }
 
     nm.won = maxOwn == kThreatFive || (maxOwn == kThreatOpenFour && maxOpp <= 5);
+    nm.maxOwnThreat = maxOwn;
     nm.maxOppThreat = maxOpp;
 
     if (openThreeCell < 0) return;

@@ -22,6 +22,10 @@ constexpr int kFrontierQuietMoves = 12;
 // above beta is not searched, unless the opponent has a four or an open three to play.
 constexpr double kFutilityDepth = 2.0;
 constexpr int32_t kFutilityMargin = 100;
+// Razoring: within this many plies, nor is a node whose static value is this much per ply below
+// alpha, with the same exception and unless we have an open three to make a straight four of.
+constexpr double kRazorDepth = 1.0;
+constexpr int32_t kRazorMargin = 100;
 
 // The values below 100 fitted to the moves played in 3971 free-style games
 // between this engine's builds at 1 s per move (tools/order_tune.cpp); the rest as above.
@@ -129,14 +133,17 @@ void PlusNodeSearch(SearchThread& t, BoardRecord& board, SearchResult& result, i
     }
 
     // Step 11. Against a forcing threat only the first move is searched; without one, near the
-    // horizon, a static value far above beta stands.
+    // horizon, a static value far above beta, or far below alpha, stands.
     const int count = nm.forcing ? std::min(list.count, 1) : list.count;
-    if (!isRoot && depth <= kFutilityDepth && !nm.forcing && nm.maxOppThreat <= kThreatFour &&
-        beta < kDecidedScore && beta > -kDecidedScore) {
+    const bool futile = depth <= kFutilityDepth && beta < kDecidedScore && beta > -kDecidedScore;
+    const bool razored = depth <= kRazorDepth && nm.maxOwnThreat < kThreatOpenFour &&
+                         alpha < kDecidedScore && alpha > -kDecidedScore;
+    if (!isRoot && !nm.forcing && nm.maxOppThreat <= kThreatFour && (futile || razored)) {
         const PatternMark horizon = MarkPatterns();  // the evaluation may play a forced block
         const int32_t stand = HorizonScore(t, board, opp);
         RestorePatterns(horizon);
-        if (stand - kFutilityMargin * depth >= beta && stand < kDecidedScore) {
+        if ((futile && stand - kFutilityMargin * depth >= beta && stand < kDecidedScore) ||
+            (razored && stand + kRazorMargin * depth <= alpha && stand > -kDecidedScore)) {
             RestorePatterns(mark);
             result = {static_cast<int16_t>(stand), -1};
             return;

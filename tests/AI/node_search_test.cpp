@@ -388,10 +388,11 @@ TEST_F(NodeSearchTest, HalfAPlyDeeperIsAnsweredByTheTableOnlyWithThePlusModeOff)
     }
 }
 
-// Near the horizon the plus search lets a static value far enough above beta stand, without a
-// child, unless the opponent has a four or an open three to play: then its answers are searched.
-TEST_F(NodeSearchTest, PlusFutilityStandsOnlyWithoutAThreatAgainstIt) {
-    const Rows openThree = {
+// Near the horizon the plus search lets a static value far enough above beta (futility) or
+// below alpha (razoring) stand, without a child, unless the opponent has a four or an open three
+// to play: then the moves are searched.
+TEST_F(NodeSearchTest, PlusStaticValueStandsOnlyWithoutThreats) {
+    const Rows theirThree = {
         "...............", "...............", "..X............", "...............",
         "...............", "...............", "...............", "......OOO......",
         "...............", "...............", "...............", "...............",
@@ -400,12 +401,18 @@ TEST_F(NodeSearchTest, PlusFutilityStandsOnlyWithoutAThreatAgainstIt) {
     const struct {
         const char* name;
         const Rows* rows;
-        int32_t betaBelow;  // beta this far below the static value
+        double depth;
+        int32_t beta;  // the null window (beta - 1, beta), this far from the static value
         bool stands;
     } cases[] = {
-        {"quiet, far above beta", &kQuiet, 150, true},
-        {"quiet, within the margin", &kQuiet, 50, false},
-        {"against an open three", &openThree, 1000, false},
+        {"far above beta", &kQuiet, 1.0, -150, true},
+        {"above beta within the margin", &kQuiet, 1.0, -50, false},
+        {"far above beta two plies out", &kQuiet, 2.0, -250, true},
+        {"far above beta, their open three", &theirThree, 1.0, -1000, false},
+        {"far below alpha", &kQuiet, 1.0, 150, true},
+        {"below alpha within the margin", &kQuiet, 1.0, 50, false},
+        {"far below alpha two plies out", &kQuiet, 2.0, 1000, false},
+        {"far below alpha, their open three", &theirThree, 1.0, 1000, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,8 +423,8 @@ TEST_F(NodeSearchTest, PlusFutilityStandsOnlyWithoutAThreatAgainstIt) {
         const int32_t stand = HorizonScore(mainSearch, board_, White);
         RestorePatterns(mark);
         ASSERT_LT(std::abs(stand), kDecidedScore - 1000);
-        const int32_t beta = stand - c.betaBelow;
-        const SearchResult r = Search(kMaxWidth, 1.0, beta - 1, beta, 0, 0, PlusNodeSearch);
+        const int32_t beta = stand + c.beta;
+        const SearchResult r = Search(kMaxWidth, c.depth, beta - 1, beta, 0, 0, PlusNodeSearch);
         ExpectRestored();
         if (c.stands) {
             EXPECT_EQ(r.score, stand);
