@@ -35,6 +35,13 @@ const Rows kMiddle = {
     "...............", "...............", "............O..", ".O.............", "...............",
 };
 
+// Black to move against White's open three on row 7; Black's stones are far away and make nothing.
+const Rows kOpenThreeAgainst = {
+    "...............", "...............", "..X............", "...............", "...............",
+    "...............", "...............", "......OOO......", "...............", "...............",
+    "...............", "...............", "..X.........X..", "...............", "...............",
+};
+
 class NodeSearchTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -175,14 +182,7 @@ TEST_F(NodeSearchTest, OfTwoFivesTheFirstInMoveOrderEndsTheNode) {
 }
 
 TEST_F(NodeSearchTest, FacingAnOpenThreeOnlyItsDefencesAreSearched) {
-    // White's open three on row 7; Black's stones are far away and make nothing.
-    const Rows rows = {
-        "...............", "...............", "..X............", "...............",
-        "...............", "...............", "...............", "......OOO......",
-        "...............", "...............", "...............", "...............",
-        "..X.........X..", "...............", "...............",
-    };
-    Start(rows);
+    Start(kOpenThreeAgainst);
     ASSERT_EQ(board_.SideToMove(), Black);
     // Two candidates cost a quarter of a ply, so the children sit at the horizon, and each child
     // searched leaves its position in the table: those are the two ends of the three only.
@@ -392,12 +392,6 @@ TEST_F(NodeSearchTest, HalfAPlyDeeperIsAnsweredByTheTableOnlyWithThePlusModeOff)
 // below alpha (razoring) stand, without a child, unless the opponent has a four or an open three
 // to play: then the moves are searched.
 TEST_F(NodeSearchTest, PlusStaticValueStandsOnlyWithoutThreats) {
-    const Rows theirThree = {
-        "...............", "...............", "..X............", "...............",
-        "...............", "...............", "...............", "......OOO......",
-        "...............", "...............", "...............", "...............",
-        "..X.........X..", "...............", "...............",
-    };
     const struct {
         const char* name;
         const Rows* rows;
@@ -408,11 +402,11 @@ TEST_F(NodeSearchTest, PlusStaticValueStandsOnlyWithoutThreats) {
         {"far above beta", &kQuiet, 1.0, -150, true},
         {"above beta within the margin", &kQuiet, 1.0, -50, false},
         {"far above beta two plies out", &kQuiet, 2.0, -250, true},
-        {"far above beta, their open three", &theirThree, 1.0, -1000, false},
+        {"far above beta, their open three", &kOpenThreeAgainst, 1.0, -1000, false},
         {"far below alpha", &kQuiet, 1.0, 150, true},
         {"below alpha within the margin", &kQuiet, 1.0, 50, false},
         {"far below alpha two plies out", &kQuiet, 2.0, 1000, false},
-        {"far below alpha, their open three", &theirThree, 1.0, 1000, false},
+        {"far below alpha, their open three", &kOpenThreeAgainst, 1.0, 1000, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
