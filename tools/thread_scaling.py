@@ -5,6 +5,8 @@ reports (MESSAGE Nodes=..., speed=...) are compared with one thread's.
 
     tools/thread_scaling.py --engine build/pbrain-quillmoor-plus --threads 1,2,4 --turn-ms 2000
     tools/thread_scaling.py --engine build/pbrain-quillmoor-plus --threads 1,2 --depth 8
+    tools/thread_scaling.py --engine build/pbrain-quillmoor-plus --threads 1,2,4,1@1500 \
+        --turn-ms 1000 --in-play games/
 
 The rate counts every thread's nodes over the whole move, threat searches included. With --depth
 the figure is instead the time to depth: the milliseconds from the think thread's first iteration
@@ -13,12 +15,23 @@ threat searches before the first report are left out, though helpers search duri
 position and over the first count's; a position decided before the node search shows '-'.
 Each position is searched with every thread count in turn, round after round, so that a machine
 whose speed drifts slows them alike. Run it with at least as many idle cores as the largest count.
+
+With --in-play DIR the figure is the depth the think thread finishes in play: the positions are
+taken from the free-style SGF records in DIR (tools/match.py --sgf-dir; each game at plies 8, 12
+and 16 while at least 8 moves follow), every count thinks once on each at the turn limit, --jobs
+positions at a time on jobs * count cores, and the mean depth of the final reports is printed
+over the positions no count decided (a threat search's win, or a score of 15000 or more either
+way). A count written N@MS thinks with N threads for MS milliseconds instead: one thread with
+more time shows what depth a longer move buys.
 """
 
 import argparse
+import glob
+import os
 import re
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 # 15x15 free-style positions from the engine's games, Black first; the side to move thinks.
 POSITIONS = [
@@ -77,6 +90,73 @@ def think(engine, threads, turn_ms, position, depth=0):
     return rate, iterations[-1] - iterations[0]
 
 
+FINAL = re.compile(r"MESSAGE Nodes=\d+, Time=\d+ms, speed=\d+, depth=(\d+)-\d+, Evaluation=(-?\d+)")
+SGF_MOVE = re.compile(r";[BW]\[([a-t])([a-t])\]")
+DECIDED = 15000
+PLIES, FOLLOWING = (8, 12, 16), 8
+
+
+def sgf_positions(directory):
+    """Positions of the 15x15 free-style games in `directory`'s SGF records, as lists of "x,y"
+    (the engine thinks under its default rule, free-style)."""
+    positions = []
+    for path in sorted(glob.glob(os.path.join(directory, "*.sgf"))):
+        with open(path) as f:
+            text = f.read()
+        if "SZ[15]" not in text or "RU[freestyle]" not in text:
+            continue
+        moves = [f"{ord(a) - 97},{ord(b) - 97}" for a, b in SGF_MOVE.findall(text)]
+        positions += [moves[:ply] for ply in PLIES if len(moves) >= ply + FOLLOWING]
+    return positions
+
+
+def finished_depth(engine, threads, turn_ms, moves):
+    """The depth of the think thread's final report on `moves`, or None when the move was
+    decided (a threat search's win, or a decided score)."""
+    lines = ["START 15", "INFO plus 1", f"INFO thread_num {threads}",
+             f"INFO timeout_turn {turn_ms}", "INFO timeout_match 100000000", "BOARD"]
+    lines += [f"{m},{1 if (len(moves) - i) % 2 == 0 else 2}" for i, m in enumerate(moves)]
+    lines.append("DONE")
+    p = subprocess.Popen([engine], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    p.stdin.write("\n".join(lines) + "\n")
+    p.stdin.flush()
+    depth, decided = None, False
+    for line in p.stdout:
+        decided = decided or line.startswith("MESSAGE Here it is!")
+        m = FINAL.search(line)
+        if m:
+            depth = int(m.group(1))
+            decided = decided or abs(int(m.group(2))) >= DECIDED
+        if MOVE.match(line.strip()):
+            break
+    p.stdin.write("END\n")
+    p.stdin.close()
+    p.wait()
+    return None if decided or depth is None else depth
+
+
+def in_play(engine, counts, turn_ms, directory, jobs):
+    positions = sgf_positions(directory)
+    if not positions:
+        sys.exit(f"no 15x15 free-style game of {PLIES[0] + FOLLOWING} moves or more in {directory}")
+    depths = {}
+    for item in counts:
+        threads, _, ms = item.partition("@")
+        with ThreadPoolExecutor(max_workers=jobs) as pool:
+            depths[item] = list(pool.map(
+                lambda moves: finished_depth(engine, int(threads), int(ms or turn_ms), moves),
+                positions))
+    kept = [i for i in range(len(positions)) if all(depths[c][i] is not None for c in counts)]
+    if not kept:
+        sys.exit("every position was decided")
+    print(f"finished depth in play, {turn_ms} ms a move unless given, mean over the {len(kept)} of "
+          f"{len(positions)} positions no count decided")
+    base = sum(depths[counts[0]][i] for i in kept) / len(kept)
+    for c in counts:
+        mean = sum(depths[c][i] for i in kept) / len(kept)
+        print(f"{c:>9} {mean:6.2f}  {mean - base:+.2f}")
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--engine", required=True)
@@ -85,7 +165,13 @@ def main(argv=None):
     ap.add_argument("--rounds", type=int, default=2)
     ap.add_argument("--depth", type=int, default=0,
                     help="time to this depth (INFO max_depth) instead of the node rate")
+    ap.add_argument("--in-play", metavar="DIR",
+                    help="the depth finished in play on the positions of DIR's SGF records")
+    ap.add_argument("--jobs", type=int, default=1, help="positions at a time under --in-play")
     args = ap.parse_args(argv)
+    if args.in_play:
+        in_play(args.engine, args.threads.split(","), args.turn_ms, args.in_play, args.jobs)
+        return
     counts = [int(t) for t in args.threads.split(",")]
     rates = {n: [] for n in counts}
     times = {n: [[] for _ in POSITIONS] for n in counts}
