@@ -50,11 +50,9 @@ MOVE = re.compile(r"^\d+,\d+$")
 DEPTH_TURN_MS = 60000
 
 
-def think(engine, threads, turn_ms, position, depth=0):
-    """The engine's move on `position` with `threads` threads: its node rate, and the
-    milliseconds from its first iteration report to its last (None when a threat search found
-    the move, or the root had one move left, and no iterations ran to time)."""
-    moves = position.split()
+def engine_output(engine, threads, turn_ms, moves, depth=0):
+    """The lines the engine prints while it thinks on `moves` (a list of "x,y", Black first; the
+    side to move thinks), up to its move."""
     lines = ["START 15", "INFO plus 1", f"INFO thread_num {threads}",
              f"INFO timeout_turn {turn_ms}", "INFO timeout_match 100000000"]
     if depth:
@@ -67,10 +65,25 @@ def think(engine, threads, turn_ms, position, depth=0):
     p = subprocess.Popen([engine], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     p.stdin.write("\n".join(lines) + "\n")
     p.stdin.flush()
+    output = []
+    for line in p.stdout:
+        output.append(line)
+        if MOVE.match(line.strip()):
+            break
+    p.stdin.write("END\n")
+    p.stdin.close()
+    p.wait()
+    return output
+
+
+def think(engine, threads, turn_ms, position, depth=0):
+    """The engine's move on `position` with `threads` threads: its node rate, and the
+    milliseconds from its first iteration report to its last (None when a threat search found
+    the move, or the root had one move left, and no iterations ran to time)."""
     rate = None
     iterations = []
     threat_win = False
-    for line in p.stdout:
+    for line in engine_output(engine, threads, turn_ms, position.split(), depth):
         threat_win = threat_win or line.startswith("MESSAGE Here it is!")
         m = REPORT.search(line)
         if m:
@@ -78,11 +91,6 @@ def think(engine, threads, turn_ms, position, depth=0):
         m = ITERATION.match(line)
         if m:
             iterations.append(int(m.group(1)))
-        if MOVE.match(line.strip()):
-            break
-    p.stdin.write("END\n")
-    p.stdin.close()
-    p.wait()
     if rate is None or not iterations:
         sys.exit(f"{engine}: no final report on {position}")
     if threat_win or len(iterations) < 2:
@@ -113,25 +121,13 @@ def sgf_positions(directory):
 def finished_depth(engine, threads, turn_ms, moves):
     """The depth of the think thread's final report on `moves`, or None when the move was
     decided (a threat search's win, or a decided score)."""
-    lines = ["START 15", "INFO plus 1", f"INFO thread_num {threads}",
-             f"INFO timeout_turn {turn_ms}", "INFO timeout_match 100000000", "BOARD"]
-    lines += [f"{m},{1 if (len(moves) - i) % 2 == 0 else 2}" for i, m in enumerate(moves)]
-    lines.append("DONE")
-    p = subprocess.Popen([engine], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    p.stdin.write("\n".join(lines) + "\n")
-    p.stdin.flush()
     depth, decided = None, False
-    for line in p.stdout:
+    for line in engine_output(engine, threads, turn_ms, moves):
         decided = decided or line.startswith("MESSAGE Here it is!")
         m = FINAL.search(line)
         if m:
             depth = int(m.group(1))
             decided = decided or abs(int(m.group(2))) >= DECIDED
-        if MOVE.match(line.strip()):
-            break
-    p.stdin.write("END\n")
-    p.stdin.close()
-    p.wait()
     return None if decided or depth is None else depth
 
 
