@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The plus mode's node rate with several search threads, in play: the engine thinks on a few
-free-style positions with a turn limit, once per thread count, and the node rates of its final
-reports (MESSAGE Nodes=..., speed=...) are compared with one thread's.
+free-style positions with a turn limit, once per thread count and round, and the node rates of
+its final reports (MESSAGE Nodes=..., speed=...) are compared with the first count's.
 
     tools/thread_scaling.py --engine build/pbrain-quillmoor-plus --threads 1,2,4 --turn-ms 2000
     tools/thread_scaling.py --engine build/pbrain-quillmoor-plus --threads 1,2 --depth 8
@@ -16,13 +16,15 @@ position and over the first count's; a position decided before the node search s
 Each position is searched with every thread count in turn, round after round, so that a machine
 whose speed drifts slows them alike. Run it with at least as many idle cores as the largest count.
 
-With --in-play DIR the figure is the depth the think thread finishes in play: the positions are
-taken from the free-style SGF records in DIR (tools/match.py --sgf-dir; each game at plies 8, 12
-and 16 while at least 8 moves follow), every count thinks once on each at the turn limit, --jobs
-positions at a time on jobs * count cores, and the mean depth of the final reports is printed
-over the positions no count decided (a threat search's win, or a score of 15000 or more either
-way). A count written N@MS thinks with N threads for MS milliseconds instead: one thread with
-more time shows what depth a longer move buys.
+With --in-play DIR the figure is instead the depth the think thread finishes in play: the
+positions are taken from the free-style SGF records in DIR (tools/match.py --sgf-dir; each game
+at plies 8, 12 and 16 while at least 8 moves follow, so Black is to move; a position two games
+share counts once), every count thinks once on each at the turn limit, one count after the other
+on a position, --jobs positions at a time (on jobs times the largest count's cores), and the mean
+depth of the final reports is printed over the positions no count decided (a threat search's
+win, or a score of 15000 or more either way), with each count's difference from the first and
+the 95% margin of those paired differences. A count written N@MS thinks with N threads for MS
+milliseconds instead: one thread with more time shows what depth a longer move buys.
 """
 
 import argparse
@@ -106,15 +108,19 @@ PLIES, FOLLOWING = (8, 12, 16), 8
 
 def sgf_positions(directory):
     """Positions of the 15x15 free-style games in `directory`'s SGF records, as lists of "x,y"
-    (the engine thinks under its default rule, free-style)."""
-    positions = []
+    (the engine thinks under its default rule, free-style), each once: the two games of an
+    opening often repeat each other."""
+    positions, seen = [], set()
     for path in sorted(glob.glob(os.path.join(directory, "*.sgf"))):
         with open(path) as f:
             text = f.read()
         if "SZ[15]" not in text or "RU[freestyle]" not in text:
             continue
         moves = [f"{ord(a) - 97},{ord(b) - 97}" for a, b in SGF_MOVE.findall(text)]
-        positions += [moves[:ply] for ply in PLIES if len(moves) >= ply + FOLLOWING]
+        for ply in PLIES:
+            if len(moves) >= ply + FOLLOWING and tuple(moves[:ply]) not in seen:
+                seen.add(tuple(moves[:ply]))
+                positions.append(moves[:ply])
     return positions
 
 
@@ -128,46 +134,63 @@ def finished_depth(engine, threads, turn_ms, moves):
         if m:
             depth = int(m.group(1))
             decided = decided or abs(int(m.group(2))) >= DECIDED
-    return None if decided or depth is None else depth
+    if decided:
+        return None
+    if depth is None:
+        sys.exit(f"{engine}: no final report on {' '.join(moves)}")
+    return depth
 
 
 def in_play(engine, counts, turn_ms, directory, jobs):
     positions = sgf_positions(directory)
     if not positions:
         sys.exit(f"no 15x15 free-style game of {PLIES[0] + FOLLOWING} moves or more in {directory}")
-    depths = {}
+    settings = []
     for item in counts:
         threads, _, ms = item.partition("@")
-        with ThreadPoolExecutor(max_workers=jobs) as pool:
-            depths[item] = list(pool.map(
-                lambda moves: finished_depth(engine, int(threads), int(ms or turn_ms), moves),
-                positions))
-    kept = [i for i in range(len(positions)) if all(depths[c][i] is not None for c in counts)]
-    if not kept:
-        sys.exit("every position was decided")
-    print(f"finished depth in play, {turn_ms} ms a move unless given, mean over the {len(kept)} of "
-          f"{len(positions)} positions no count decided")
-    base = sum(depths[counts[0]][i] for i in kept) / len(kept)
-    for c in counts:
-        mean = sum(depths[c][i] for i in kept) / len(kept)
-        print(f"{c:>9} {mean:6.2f}  {mean - base:+.2f}")
+        settings.append((int(threads), int(ms or turn_ms)))
+
+    # Every count in turn on one position, so that a machine whose speed drifts slows them alike.
+    def all_counts(moves):
+        return [finished_depth(engine, threads, ms, moves) for threads, ms in settings]
+
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        depths = list(pool.map(all_counts, positions))
+    kept = [d for d in depths if None not in d]
+    if len(kept) < 2:
+        sys.exit("fewer than two positions left undecided")
+    print(f"depth finished in play, {turn_ms} ms a move unless given: mean over the {len(kept)} of "
+          f"{len(positions)} positions no count decided, and its difference from the first count's "
+          "with the 95% margin of the paired differences")
+    print(f"{'count':>9} {'depth':>6} {'difference':>16}")
+    for k, item in enumerate(counts):
+        mean = sum(d[k] for d in kept) / len(kept)
+        diffs = [d[k] - d[0] for d in kept]
+        dm = sum(diffs) / len(diffs)
+        se = (sum((x - dm) ** 2 for x in diffs) / (len(diffs) - 1) / len(diffs)) ** 0.5
+        print(f"{item:>9} {mean:6.2f} {dm:+7.2f} +/- {1.96 * se:4.2f}")
 
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--engine", required=True)
-    ap.add_argument("--threads", default="1,2,4", help="thread counts, the first is the base")
+    ap.add_argument("--threads", default="1,2,4",
+                    help="thread counts, the first is the base; under --in-play a count N@MS "
+                         "thinks with N threads for MS milliseconds")
     ap.add_argument("--turn-ms", type=int, default=2000)
     ap.add_argument("--rounds", type=int, default=2)
     ap.add_argument("--depth", type=int, default=0,
                     help="time to this depth (INFO max_depth) instead of the node rate")
     ap.add_argument("--in-play", metavar="DIR",
-                    help="the depth finished in play on the positions of DIR's SGF records")
+                    help="the depth finished in play on the positions of DIR's SGF records, "
+                         "once each (--rounds and --depth do not apply)")
     ap.add_argument("--jobs", type=int, default=1, help="positions at a time under --in-play")
     args = ap.parse_args(argv)
     if args.in_play:
         in_play(args.engine, args.threads.split(","), args.turn_ms, args.in_play, args.jobs)
         return
+    if "@" in args.threads:
+        sys.exit("a count N@MS needs --in-play")
     counts = [int(t) for t in args.threads.split(",")]
     rates = {n: [] for n in counts}
     times = {n: [[] for _ in POSITIONS] for n in counts}
