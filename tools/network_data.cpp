@@ -4,6 +4,8 @@
 //   build/quillmoor-network-data --positions [--rule 0|1|4] --out FILE POSITIONS.txt ...
 //   build/quillmoor-network-data --children K [--label-nodes N] [--max-plies P] [--seed S]
 //       [--shard I/N] [--rule 0|1|4] [--min-depth D] [--max-score S] --out FILE RECORDS.txt ...
+//   build/quillmoor-network-data --hindsight N [--hindsight-moves H] [--shard I/N]
+//       [--rule 0|1|4] [--max-score S] --out FILE RECORDS.txt ...
 // Every engine move whose score is known, below --max-score (15000: not a decided game) in size
 // and searched to --min-depth (2) or deeper gives one sample: the position before the move, seen
 // from the mover, with the search's score, the game's result and the plus mode's static
@@ -22,6 +24,13 @@
 // keeps its game's index, file and result (the result of a game its move left, so a weak label:
 // the trainer's default target is the score alone). --shard I/N keeps the games whose index is I
 // modulo N, so that N processes share a file; the children of a seed are the same on every run.
+//
+// With --hindsight the samples are the positions where a won game was lost: in a game that
+// ended in a win, the position before the winner's first move whose score is decided (|score|
+// >= --max-score), with that score, and the winner's positions before it, going back one
+// winner's move at a time, up to H (4) of them, while a VCT of the winner with N nodes finds its
+// win, each with score 20000; all of them unless the static evaluation already calls them
+// decided. The loser's search met them at its horizon, a move before, and judged them playable.
 //
 // The output, little-endian:
 //   char     magic[8]        "QMNETv2\n"
@@ -57,6 +66,7 @@
 #include <vector>
 
 #include "AI/node_search.h"
+#include "AI/node_steps.h"
 #include "AI/plus_search.h"
 #include "AI/root.h"
 #include "AI/think.h"
@@ -67,6 +77,7 @@
 #include "protocol/game_record.h"
 #include "protocol/output.h"
 #include "protocol/settings.h"
+#include "threat/vct.h"
 #include "tool_support.h"
 
 namespace {
@@ -96,6 +107,7 @@ struct Counts {
     long games = 0, skipLines = 0, badGames = 0, cutLines = 0, engineMoves = 0, unknown = 0,
          decided = 0, shallow = 0, decidedBase = 0, samples = 0;
     long children = 0, noChild = 0, childDecided = 0, childShallow = 0, childDecidedBase = 0;
+    long wonGames = 0, seenGames = 0, hindsight = 0, hindsightTried = 0;
 };
 
 // Children of the game positions (--children).
@@ -105,6 +117,8 @@ struct Labels {
     int maxPlies = 2;  // a child is 1 to maxPlies plies from its game
     uint64_t seed = 1;
     int shard = 0, shards = 1;
+    int hindsightNodes = 0;  // 0: no hindsight samples
+    int hindsightMoves = 4;
 };
 constexpr int kChildChoices = 8;
 
@@ -343,6 +357,53 @@ void AddChildren(const std::vector<Move>& moves, size_t at, int size, const Labe
     }
 }
 
+// A VCT of the side to move in the position after `codes` (cell codes, Black first), within
+// `nodes` nodes; the pattern cache is left on the search's board.
+bool ProveVct(const std::vector<int32_t>& codes, int nodes) {
+    for (size_t i = 0; i < codes.size(); ++i) game.moves[i] = codes[i];
+    game.moveCount.store(static_cast<int32_t>(codes.size()));
+    Window w;
+    BoardRecord board = PrepareBenchSearch(w);
+    UpdatePatterns(board);
+    ResetVctMemo();
+    const int32_t r = SearchVct(board, board.SideToMove(), kMaxVctDepth, {0, nodes});
+    return r < windowSize * windowSize;
+}
+
+// The hindsight samples of a game won by the side whose moves have parity `winnerParity` (see
+// --hindsight at the top).
+void AddHindsight(const std::vector<Move>& moves, size_t openingLen, int winnerParity, int size,
+                  const Labels& labels, int maxScore, uint32_t gameIndex, int file, int rule,
+                  Output& out, Counts& counts) {
+    size_t seen = moves.size();
+    for (size_t i = openingLen; i < moves.size(); ++i)
+        if (static_cast<int>(i % 2) == winnerParity && moves[i].score != INT_MIN &&
+            moves[i].score >= maxScore) {
+            seen = i;
+            break;
+        }
+    if (seen == moves.size()) return;
+    ++counts.seenGames;
+    std::vector<int32_t> codes;
+    for (int back = 0; back <= labels.hindsightMoves; ++back) {
+        if (seen < openingLen + 2 * static_cast<size_t>(back)) break;
+        const size_t at = seen - 2 * static_cast<size_t>(back);
+        codes.clear();
+        for (size_t j = 0; j < at; ++j) codes.push_back(CellCode(moves[j].x, moves[j].y));
+        if (back > 0) {
+            ++counts.hindsightTried;
+            if (!ProveVct(codes, labels.hindsightNodes)) break;
+            UseRule(rule, size);
+        }
+        Replay fresh(size);
+        for (int32_t c : codes) fresh.Place(CodeX(c), CodeY(c));
+        const int32_t base = fresh.Base();
+        if (std::abs(base) >= kDecidedBase) continue;
+        ++counts.hindsight;
+        out.Add(fresh, back == 0 ? moves[seen].score : kWinScore, base, gameIndex, file, rule, 2);
+    }
+}
+
 // Size and rule from a header line `# quillmoor self-play: size N rule R ...`.
 bool ParseHeader(const std::string& line, int& size, int& rule) {
     const std::vector<std::string> w = Words(line);
@@ -406,7 +467,7 @@ void ReadRecords(const char* path, int file, int ruleOverride, int minDepth, int
         bool legal = true;
         for (size_t i = 0; i < moves.size() && legal; ++i) {
             const Move& m = moves[i];
-            if (static_cast<int>(i) >= openingLen) {
+            if (static_cast<int>(i) >= openingLen && labels.hindsightNodes == 0) {
                 ++counts.engineMoves;
                 if (m.score == INT_MIN || m.depth == INT_MIN)
                     ++counts.unknown;
@@ -441,6 +502,11 @@ void ReadRecords(const char* path, int file, int ruleOverride, int minDepth, int
             out.samples.resize(before);
             out.pairs.resize(pairsBefore);
             continue;
+        }
+        if (labels.hindsightNodes > 0 && w[1] != "D") {
+            ++counts.wonGames;
+            AddHindsight(moves, static_cast<size_t>(openingLen), w[1] == "B" ? 0 : 1, size, labels,
+                         maxScore, static_cast<uint32_t>(index), file, rule, out, counts);
         }
         ++counts.games;
         ++fileGames;
@@ -537,6 +603,12 @@ int main(int argc, char** argv) {
                 !ParseInt(v.substr(slash + 1), labels.shards) || labels.shards < 1 ||
                 labels.shard < 0 || labels.shard >= labels.shards)
                 Fail("--shard takes I/N with 0 <= I < N");
+        } else if (!std::strcmp(argv[i], "--hindsight") && value) {
+            if (!ParseInt(argv[++i], labels.hindsightNodes) || labels.hindsightNodes < 1)
+                Fail("--hindsight takes a number of at least 1");
+        } else if (!std::strcmp(argv[i], "--hindsight-moves") && value) {
+            if (!ParseInt(argv[++i], labels.hindsightMoves) || labels.hindsightMoves < 1)
+                Fail("--hindsight-moves takes a number of at least 1");
         } else if (!std::strcmp(argv[i], "--positions")) {
             positions = true;
         } else if (argv[i][0] == '-') {
@@ -549,8 +621,11 @@ int main(int argc, char** argv) {
         Fail(
             "usage: quillmoor-network-data [--positions | --children K [--label-nodes N] [--seed "
             "S] "
-            "[--shard I/N]] [--rule R] [--min-depth D] [--max-score S] --out FILE INPUT...");
+            "[--shard I/N] | --hindsight N [--hindsight-moves H]] [--rule R] [--min-depth D] "
+            "[--max-score S] --out FILE INPUT...");
     if (positions && labels.children > 0) Fail("--positions and --children do not combine");
+    if (labels.hindsightNodes > 0 && (positions || labels.children > 0))
+        Fail("--hindsight combines with neither --positions nor --children");
     if (inputs.size() > 65535) Fail("too many input files");
 
     // The plus mode's values, under every rule, without the network: its correction is what
@@ -566,6 +641,7 @@ int main(int argc, char** argv) {
         settings.plus = 1;
         SetTableBits(18);
     }
+    if (labels.hindsightNodes > 0) PrepareVctMemo();
 
     std::string text = "command";
     for (int i = 0; i < argc; ++i) text += " " + ShellQuoted(argv[i]);
@@ -603,6 +679,11 @@ int main(int argc, char** argv) {
                      "%ld decided by the static evaluation\n",
                      counts.children, counts.childDecided, maxScore, counts.noChild,
                      counts.childShallow, minDepth, counts.childDecidedBase);
+    if (labels.hindsightNodes > 0)
+        std::fprintf(stderr,
+                     "hindsight: %ld won games, %ld with a decided score of the winner; %ld "
+                     "positions before them tried, %ld samples\n",
+                     counts.wonGames, counts.seenGames, counts.hindsightTried, counts.hindsight);
     std::fprintf(stderr, "%zu samples, %zu feature pairs (%.1f a sample)\n", out.samples.size(),
                  out.pairs.size(),
                  out.samples.empty() ? 0.0 : double(out.pairs.size()) / out.samples.size());

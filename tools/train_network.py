@@ -14,12 +14,13 @@ and the game's index, so a game stays on its side whatever else is added). The f
 trained with AdamW on the cross-entropy between sigmoid((base + v) / S) and
 lambda * result + (1 - lambda) * sigmoid(score / S), where S is the logistic scale that best fits
 the recorded search scores to the results (or --scale). The network's output layer starts at
-zero, so training starts from base alone. The first layer's row of a pair of classes is a term
-per class plus one for the pair, and only the pairs' terms decay (--weight-decay): pairs seen in
-few games lean on their classes. The forward pass rounds the weights to the engine's steps
-(straight-through), so the quantised network the engine computes loses next to nothing. The
-held-out losses reported are those of base plus the float and the quantised network, and of base
-alone (what the network has to improve on) and the search's score alone.
+zero, so training starts from base alone (or from a network it wrote: --init). The first layer's
+row of a pair of classes is a term per class plus one for the pair, and only the pairs' terms
+decay (--weight-decay): pairs seen in few games lean on their classes. The forward pass rounds
+the weights to the engine's steps (straight-through), so the quantised network the engine
+computes loses next to nothing. The held-out losses reported are those of base plus the float
+and the quantised network, and of base alone (what the network has to improve on) and the
+search's score alone.
 
 --fixture writes positions with the quantised network's value (v alone), a dozen per rule (0,
 1, 4), for the engine's test that replays them: from the samples of that rule, or, for a rule
@@ -33,6 +34,7 @@ exactly.
 
 import argparse
 import json
+import re
 import os
 import shlex
 import subprocess
@@ -418,6 +420,19 @@ def build_model(torch, hidden, scale, seed, quantised, factorised):
                 self.w2.clamp_(-W2_LIMIT / scale, W2_LIMIT / scale)
                 self.b2.clamp_(-B2_LIMIT / scale, B2_LIMIT / scale)
 
+        def load_(self, q):
+            """Starts from integer weights (read_weights): the pairs' rows hold the whole
+            table, the classes' terms nothing."""
+            with torch.no_grad():
+                self.w0.copy_(torch.from_numpy(q["w0"] / ONE))
+                self.own_w.zero_()
+                self.other_w.zero_()
+                self.b0.copy_(torch.from_numpy(q["b0"] / ONE))
+                self.l1.weight.copy_(torch.from_numpy(q["w1"] / ONE))
+                self.l1.bias.copy_(torch.from_numpy(q["b1"] / 4096))
+                self.w2.copy_(torch.from_numpy(q["w2"] / (ONE * scale)))
+                self.b2.copy_(torch.from_numpy(q["b2"].reshape(1) / (4096 * scale)))
+
         def params(self):
             """Float weights in the engine's units (the output in score units)."""
             d = lambda t: t.detach().double().numpy().copy()  # noqa: E731
@@ -427,9 +442,44 @@ def build_model(torch, hidden, scale, seed, quantised, factorised):
     return Net()
 
 
+def read_weights(path):
+    """The integer weights (as quantise returns them) of a weights source this script wrote."""
+    with open(path) as f:
+        text = f.read()
+    m = re.search(r"^const NetworkWeights kNetworkWeights = (\{.*\});\s*$", text, re.S | re.M)
+    if m is None:
+        raise SystemExit(f"{path}: no kNetworkWeights initialiser")
+    stack = [[]]
+    for t in re.findall(r"-?\d+|[{}]", re.sub(r"//[^\n]*", "", m.group(1))):
+        if t == "{":
+            stack.append([])
+        elif t == "}":
+            done = stack.pop()
+            stack[-1].append(done)
+        else:
+            stack[-1].append(int(t))
+    if len(stack) != 1 or len(stack[0]) != 1 or len(stack[0][0]) != 6:
+        raise SystemExit(f"{path}: not the six arrays of NetworkWeights")
+    names = ("w0", "b0", "w1", "b1", "w2", "b2")
+    return {name: np.array(v, np.int64) for name, v in zip(names, stack[0][0])}
+
+
+def repeated_files(parser, groups):
+    """The files of each --repeat group, the whole group as many times as its count."""
+    out = []
+    for group in groups:
+        if len(group) < 2 or not group[0].isdigit() or int(group[0]) < 1:
+            parser.error("--repeat takes a count of at least 1, then sample files")
+        out += group[1:] * int(group[0])
+    return out
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("data", nargs="+", help="sample files of quillmoor-network-data")
+    p.add_argument("--repeat", nargs="+", action="append", default=[], metavar="N FILE",
+                   help="N, then sample files counted N times (as if listed N times over, "
+                        "after the others)")
     # The search score alone plays best: trained with lambda 0.5, the network lost to the fitted
     # values alone (-80 Elo), with 0 it won (+21), though 0.5 predicts the results better.
     p.add_argument("--lambda", dest="lam", type=float, default=0.0,
@@ -449,6 +499,7 @@ def main(argv=None):
     p.add_argument("--float", action="store_true",
                    help="train without rounding to the engine's steps in the forward pass")
     p.add_argument("--hidden", type=int, default=HIDDEN, help=f"must be {HIDDEN} to export")
+    p.add_argument("--init", help="a weights source to start from instead of the output at zero")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--threads", type=int, default=4, help="torch threads (fixed so runs repeat)")
     p.add_argument("--max-seconds", type=float, help="stop training after this long")
@@ -475,7 +526,7 @@ def main(argv=None):
     torch.use_deterministic_algorithms(True)
     started = time.monotonic()
 
-    samples = Samples(args.data)
+    samples = Samples(args.data + repeated_files(p, args.repeat))
     held = samples.held_out()
     keep = (np.abs(samples.score) < args.max_score if args.max_score
             else np.ones(len(samples), dtype=bool))
@@ -502,6 +553,8 @@ def main(argv=None):
                torch.from_numpy(target.astype(np.float32)),
                torch.from_numpy(base_logit.astype(np.float32)))
     net = build_model(torch, args.hidden, scale, args.seed, not args.float, not args.no_factors)
+    if args.init:
+        net.load_(read_weights(args.init))
     net.clip_()
     # Decay on the first layer's pairs only: rare ones otherwise fit a few games' noise.
     others = [t for name, t in net.named_parameters() if name != "w0" and t.requires_grad]

@@ -130,37 +130,12 @@ def free_style_shape_score(size, moves):
     return score
 
 
-def parse_braces(text):
-    """Nested lists of ints from a C initialiser."""
-    tokens = re.findall(r"-?\d+|[{}]", text)
-    stack = [[]]
-    for t in tokens:
-        if t == "{":
-            stack.append([])
-        elif t == "}":
-            done = stack.pop()
-            stack[-1].append(done)
-        else:
-            stack[-1].append(int(t))
-    if len(stack) != 1 or len(stack[0]) != 1:
-        raise ValueError("unbalanced braces")
-    return stack[0][0]
-
-
 def read_source(path):
     """The header comment and the weights (as the trainer's integer dict) of a weights source."""
     with open(path) as f:
         text = f.read()
     header = [line[3:] for line in text.splitlines() if line.startswith("//")]
-    m = re.search(r"^const NetworkWeights kNetworkWeights = (\{.*\});\s*$", text, re.S | re.M)
-    if m is None:
-        raise ValueError("no kNetworkWeights initialiser")
-    body = re.sub(r"//[^\n]*", "", m.group(1))
-    w0, b0, w1, b1, w2, b2 = parse_braces(body)
-    q = {"w0": np.array(w0, np.int64), "b0": np.array(b0, np.int64),
-         "w1": np.array(w1, np.int64), "b1": np.array(b1, np.int64),
-         "w2": np.array(w2, np.int64), "b2": np.array(b2, np.int64)}
-    return text, header, q
+    return text, header, tn.read_weights(path)
 
 
 def pair_lines(samples, values):
@@ -349,6 +324,97 @@ class PipelineTest(unittest.TestCase):
         self.assertEqual(texts[0], texts[1])
         with open(self.samples_path, "rb") as f:
             self.assertEqual(f.read(8), b"QMNETv2\n")
+
+    def test_hindsight_where_the_games_were_lost(self):
+        # In won games, the position of the winner's first decided score with that score, and the
+        # winner's positions before it, a winner's move apart going back from it, each a VCT win
+        # of the side to move that the engine finds too.
+        record, rule = RECORDS[0], header_of(RECORDS[0])[1]
+        out = os.path.join(self.dir, "hindsight.bin")
+        log = run(DATA_TOOL, "--hindsight", "200000", "--out", out, record).stderr
+        h = tn.Samples([out])
+        self.assertIn(f"positions before them tried, {len(h)} samples", log)
+        self.assertTrue((h.result == 1).all() and (np.abs(h.base) < 15000).all())
+        games = {}
+        with open(record) as f:
+            for line in f:
+                rec = None if line.startswith("#") else selfplay.parse_record(line)
+                if rec is not None:
+                    games[rec[0]] = rec
+        listed, before = [], []
+        for i in range(len(h)):
+            index, result, opening_len, moves = games[int(h.game[i])]
+            self.assertNotEqual(result, "D")
+            parity = 0 if result == "B" else 1
+            seen = next(k for k in range(opening_len, len(moves))
+                        if k % 2 == parity and moves[k][2] is not None and moves[k][2] >= 15000)
+            stones = int(h.stones[i])
+            self.assertTrue(stones <= seen and (seen - stones) % 2 == 0, f"sample {i}")
+            self.assertEqual(int(h.score[i]), moves[seen][2] if stones == seen else 20000)
+            listed.append((15, [(x, y) for x, y, _, _ in moves[:stones]]))
+            if stones < seen:
+                before.append(i)
+        self.assertGreater(len(before), 5)
+        self.assertGreater(len(h) - len(before), 5)
+        # Going back a move at a time from the first decided score.
+        for g in set(h.game.tolist()):
+            got = sorted((int(s) for s in h.stones[h.game == g]), reverse=True)
+            self.assertEqual(got, [got[0] - 2 * k for k in range(len(got))])
+        near = os.path.join(self.dir, "hindsight-positions.bin")
+        run(DATA_TOOL, "--positions", "--out", near, self.write("hp.txt", listing(listed, rule)))
+        p = tn.Samples([near])
+        for i in range(len(h)):
+            self.assertEqual(self.features_of(p, i), self.features_of(h, i))
+        # The plus engine, given one of the positions before, announces its VCT (its share is a
+        # twentieth of the nodes).
+        engine = os.path.join(os.path.dirname(DATA_TOOL), "pbrain-quillmoor-plus")
+        for i in before[::max(1, len(before) // 3)]:
+            self.assertIn("VCT in", self.engine_output(engine, listed[i][1]), f"sample {i}")
+        # --hindsight-moves 1 goes back one move at most; shards split the games.
+        one_path = os.path.join(self.dir, "hindsight-one.bin")
+        run(DATA_TOOL, "--hindsight", "200000", "--hindsight-moves", "1", "--out", one_path,
+            record)
+        one = tn.Samples([one_path])
+        top = {g: int(h.stones[h.game == g].max()) for g in set(h.game.tolist())}
+        self.assertEqual(sorted(zip(one.game.tolist(), one.stones.tolist())),
+                         sorted((g, s) for g, s in zip(h.game.tolist(), h.stones.tolist())
+                                if s >= top[g] - 2))
+        parts = []
+        for k in range(2):
+            path = os.path.join(self.dir, f"hindsight{k}.bin")
+            run(DATA_TOOL, "--hindsight", "200000", "--shard", f"{k}/2", "--out", path, record)
+            part = tn.Samples([path])
+            self.assertTrue((part.game % 2 == k).all())
+            parts += list(zip(part.game.tolist(), part.stones.tolist()))
+        self.assertEqual(sorted(parts), sorted(zip(h.game.tolist(), h.stones.tolist())))
+        p = run(DATA_TOOL, "--hindsight", "1000", "--children", "1", "--out", out, record,
+                check=False)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("combines with neither", p.stderr)
+
+    def engine_output(self, engine, moves):
+        """What the plus engine says about the position after `moves` (Black's first), searching
+        it with 4,000,000 nodes as the side to move."""
+        mover = len(moves) % 2
+        lines = ["START 15", "INFO max_node 4000000", "INFO plus 1", "BOARD"]
+        lines += [f"{x},{y},{1 if k % 2 == mover else 2}" for k, (x, y) in enumerate(moves)]
+        lines.append("DONE")
+        proc = subprocess.Popen([engine], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            proc.stdin.write("\n".join(lines) + "\n")
+            proc.stdin.flush()
+            said = []
+            for line in proc.stdout:  # up to the move (END now would stop the search)
+                said.append(line)
+                if re.fullmatch(r"\d+,\d+\s*", line):
+                    break
+            proc.stdin.write("END\n")
+            proc.stdin.flush()
+        finally:
+            proc.stdin.close()
+            proc.wait(timeout=60)
+            proc.stdout.close()
+        return "".join(said)
 
     def test_children_beside_the_games(self):
         # Children of the free-style games: each one or two plies from a searched position of its
@@ -649,6 +715,28 @@ class PipelineTest(unittest.TestCase):
             with open(out) as f:
                 texts.append(f.read().replace(name, "OUT"))
         self.assertEqual(texts[0], texts[1])
+
+    def test_repeat_counts_files_again_and_init_starts_from_weights(self):
+        # --repeat N FILE trains as FILE listed N times over after the others.
+        def weights(name, *args):
+            out = os.path.join(self.dir, name)
+            run(sys.executable, TRAINER, *args, "--epochs", "1", "--seed", "5", "--threads", "2",
+                "--batch", "256", "--out", out)
+            with open(out) as f:
+                return re.sub(r"(?s)^(//[^\n]*\n)*", "", f.read())
+        path = self.samples_path
+        self.assertEqual(weights("listed.cpp", path, path, path),
+                         weights("repeated.cpp", path, "--repeat", "2", path))
+        # --init: the exported network starts as the given one's weights, exactly.
+        out = os.path.join(self.dir, "init.cpp")
+        run(sys.executable, TRAINER, path, "--init", self.out, "--epochs", "1", "--lr", "1e-12",
+            "--out", out)
+        got = tn.read_weights(out)
+        for name, value in self.weights.items():
+            np.testing.assert_array_equal(got[name], value, err_msg=name)
+        p = run(sys.executable, TRAINER, path, "--repeat", "0", path, check=False)
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn("--repeat takes a count", p.stderr)
 
     def test_trainer_refuses_other_hidden_sizes_for_export(self):
         p = run(sys.executable, TRAINER, self.samples_path, "--hidden", "16", "--out",
