@@ -720,13 +720,19 @@ class PipelineTest(unittest.TestCase):
         # --repeat N FILE trains as FILE listed N times over after the others.
         def weights(name, *args):
             out = os.path.join(self.dir, name)
-            run(sys.executable, TRAINER, *args, "--epochs", "1", "--seed", "5", "--threads", "2",
-                "--batch", "256", "--out", out)
+            log = run(sys.executable, TRAINER, *args, "--epochs", "1", "--seed", "5",
+                      "--threads", "2", "--batch", "256", "--out", out).stdout
             with open(out) as f:
-                return re.sub(r"(?s)^(//[^\n]*\n)*", "", f.read())
+                return re.sub(r"(?s)^(//[^\n]*\n)*", "", f.read()), log
         path = self.samples_path
-        self.assertEqual(weights("listed.cpp", path, path, path),
-                         weights("repeated.cpp", path, "--repeat", "2", path))
+        listed, log = weights("listed.cpp", path, path, path)
+        self.assertEqual(listed, weights("repeated.cpp", path, "--repeat", "2", path)[0])
+        # A game's samples in several files are one game.
+        self.assertIn(f"{3 * len(self.samples)} samples of {self.summary['games']} games", log)
+        self.assertIn(f"held out ({self.summary['held_out_games']} games)", log)
+        keys = self.samples.game_keys()
+        self.assertEqual(self.summary["held_out_games"],
+                         len(set(keys[self.samples.held_out()].tolist())))
         # --init: the exported network starts as the given one's weights, exactly.
         out = os.path.join(self.dir, "init.cpp")
         run(sys.executable, TRAINER, path, "--init", self.out, "--epochs", "1", "--lr", "1e-12",
