@@ -34,8 +34,8 @@ exactly.
 
 import argparse
 import json
-import re
 import os
+import re
 import shlex
 import subprocess
 import sys
