@@ -37,5 +37,11 @@ constexpr std::pair<int, double> kOppRanges[] = {
 
 }  // namespace
 
+#ifdef QUILLMOOR_NO_PLUS_NETWORK
+constexpr bool kNetworkOn = false;
+#else
+constexpr bool kNetworkOn = true;
+#endif
+
 const EvaluationValues kPlusValues = {ExpandRanges(kOwnRanges), ExpandRanges(kOppRanges), 99, -13,
-                                      true};
+                                      kNetworkOn};
