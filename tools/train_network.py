@@ -53,8 +53,9 @@ CLASSES = 92
 FEATURES = CLASSES * CLASSES
 HIDDEN = 32  # kNetHidden
 LAYER1 = 32  # kNetLayer1
-ONE = 64  # kNetOne: 1.0 in the accumulators' and the hidden layer's units
-HIDDEN_SHIFT, OUTPUT_SHIFT = 6, 12
+ACC_ONE = 1024  # kNetAccOne: 1.0 in the accumulators' units
+ONE = 64  # kNetOne: 1.0 in the hidden layer's units
+HIDDEN_SHIFT, OUTPUT_SHIFT = 10, 12
 VALUE_LIMIT = 10000
 RULES = (0, 1, 4)
 MAGIC = b"QMNETv2\n"
@@ -63,12 +64,12 @@ SAMPLE_DTYPE = np.dtype([("score", "<i4"), ("base", "<i4"), ("game", "<u4"), ("f
 PAIR_DTYPE = np.dtype([("feature", "<u2"), ("count", "<u2")])
 
 # Float bounds that keep every quantised weight in its integer type, and every sum the engine
-# forms in 32 bits: acc = b0 + sum over at most 400 cells of w0 (int32); b1 + 64 * 127 * 64;
+# forms in 32 bits: acc = b0 + sum over at most 400 cells of w0 (int32); b1 + 64 * 127 * 1024;
 # b2 + 32 * 32767 * 64.
-W0_LIMIT = 32767 / 64
+W0_LIMIT = 32767 / ACC_ONE
 W1_LIMIT = 127 / 64
 W2_LIMIT = 32767 / 64
-B1_LIMIT = 100000.0  # 4096 * B1_LIMIT + 64 * 127 * 64 < 2**31
+B1_LIMIT = 30000.0  # 65536 * B1_LIMIT + 64 * 127 * 1024 < 2**31
 B2_LIMIT = 100000.0  # 4096 * B2_LIMIT + 32 * 32767 * 64 < 2**31
 FIXTURE_PER_RULE = 12
 
@@ -209,10 +210,10 @@ def quantise(params):
             raise ValueError(f"a weight does not fit {np.dtype(dtype).name}")
         return r.astype(dtype)
     return {
-        "w0": q(params["w0"], ONE, np.int16),
-        "b0": q(params["b0"], ONE, np.int16),
+        "w0": q(params["w0"], ACC_ONE, np.int16),
+        "b0": q(params["b0"], ACC_ONE, np.int16),
         "w1": q(params["w1"], ONE, np.int8),
-        "b1": q(params["b1"], 4096, np.int32),
+        "b1": q(params["b1"], ACC_ONE * ONE, np.int32),
         "w2": q(params["w2"], ONE, np.int16),
         "b2": q(params["b2"], 4096, np.int32).reshape(()),
     }
@@ -228,7 +229,7 @@ def accumulators(q, feature, count, npairs):
 
 def quantised_forward(q, acc_own, acc_other):
     """The engine's value for the side to move from its and the other's accumulators."""
-    x = np.clip(np.concatenate([acc_own, acc_other], axis=1), 0, ONE)
+    x = np.clip(np.concatenate([acc_own, acc_other], axis=1), 0, ACC_ONE)
     h = q["b1"].astype(np.int64) + x @ q["w1"].astype(np.int64).T
     y = np.clip(h >> HIDDEN_SHIFT, 0, ONE)  # numpy's >> on int64 floors, as C++'s does
     v = (int(q["b2"]) + y @ q["w2"].astype(np.int64)) >> OUTPUT_SHIFT
@@ -266,14 +267,14 @@ def format_rows(rows, indent):
 def write_source(path, q, header):
     body = ["const NetworkWeights kNetworkWeights = {",
             "    // clang-format off",
-            "    {  // w0[feature][hidden], 1/64",
+            "    {  // w0[feature][hidden], 1/1024",
             format_rows(q["w0"], "        "),
             "    },",
-            "    {" + ",".join(str(int(v)) for v in q["b0"]) + "},  // b0, 1/64",
+            "    {" + ",".join(str(int(v)) for v in q["b0"]) + "},  // b0, 1/1024",
             "    {  // w1[layer1][input]: the side to move's inputs first, 1/64",
             format_rows(q["w1"], "        "),
             "    },",
-            "    {" + ",".join(str(int(v)) for v in q["b1"]) + "},  // b1, 1/4096",
+            "    {" + ",".join(str(int(v)) for v in q["b1"]) + "},  // b1, 1/65536",
             "    {" + ",".join(str(int(v)) for v in q["w2"]) + "},  // w2, 1/64 of a score unit",
             f"    {int(q['b2'])},  // b2, 1/4096 of a score unit",
             "    // clang-format on",
@@ -412,7 +413,8 @@ def build_model(torch, hidden, scale, seed, quantised, factorised):
             weight = count.float()
             w0, b0, w1, b1 = self.table(), self.b0, self.l1.weight, self.l1.bias
             if quantised:
-                w0, b0, w1, b1 = fake(w0, ONE), fake(b0, ONE), fake(w1, ONE), fake(b1, 4096)
+                w0, b0 = fake(w0, ACC_ONE), fake(b0, ACC_ONE)
+                w1, b1 = fake(w1, ONE), fake(b1, ACC_ONE * ONE)
             bag = torch.nn.functional.embedding_bag
             a_own = bag(own, w0, per_sample_weights=weight, mode="sum") + b0
             a_other = bag(other, w0, per_sample_weights=weight, mode="sum") + b0
@@ -436,12 +438,12 @@ def build_model(torch, hidden, scale, seed, quantised, factorised):
             """Starts from integer weights (read_weights): the pairs' rows hold the whole
             table, the classes' terms nothing."""
             with torch.no_grad():
-                self.w0.copy_(torch.from_numpy(q["w0"] / ONE))
+                self.w0.copy_(torch.from_numpy(q["w0"] / ACC_ONE))
                 self.own_w.zero_()
                 self.other_w.zero_()
-                self.b0.copy_(torch.from_numpy(q["b0"] / ONE))
+                self.b0.copy_(torch.from_numpy(q["b0"] / ACC_ONE))
                 self.l1.weight.copy_(torch.from_numpy(q["w1"] / ONE))
-                self.l1.bias.copy_(torch.from_numpy(q["b1"] / 4096))
+                self.l1.bias.copy_(torch.from_numpy(q["b1"] / (ACC_ONE * ONE)))
                 self.w2.copy_(torch.from_numpy(q["w2"] / (ONE * scale)))
                 self.b2.copy_(torch.from_numpy(q["b2"].reshape(1) / (4096 * scale)))
 
@@ -708,7 +710,8 @@ def main(argv=None):
             f"{' (fitted)' if not args.scale else ''}, epochs {figures['epochs']} of "
             f"{args.epochs}, "
             f"batch {args.batch},",
-            f"  lr {args.lr}, threads {args.threads}, hidden {args.hidden}, {steps} steps.",
+            f"  lr {args.lr}, weight decay {args.weight_decay},",
+            f"  threads {args.threads}, hidden {args.hidden}, {steps} steps.",
             "The engine's value is base (the plus mode's static evaluation) + the network's.",
             "Held-out cross-entropy against lambda * result + (1 - lambda) * sigmoid(score / S):",
             f"  base + network {figures['held_out_loss']:.5f}, quantised "

@@ -25,8 +25,8 @@ int32_t NetworkValue(const Accumulator& toMove, const Accumulator& other) {
     // 16-bit inputs, so that the products below vectorise as pairwise multiply-adds.
     int16_t x[2 * kNetHidden];
     for (int i = 0; i < kNetHidden; ++i) {
-        x[i] = static_cast<int16_t>(std::clamp(toMove.v[i], 0, kNetOne));
-        x[kNetHidden + i] = static_cast<int16_t>(std::clamp(other.v[i], 0, kNetOne));
+        x[i] = static_cast<int16_t>(std::clamp(toMove.v[i], 0, kNetAccOne));
+        x[kNetHidden + i] = static_cast<int16_t>(std::clamp(other.v[i], 0, kNetAccOne));
     }
     int32_t out = w.b2;
     for (int j = 0; j < kNetLayer1; ++j) {

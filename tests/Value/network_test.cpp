@@ -213,9 +213,9 @@ int32_t ReferenceValue(const Accumulator& toMove, const Accumulator& other) {
         int64_t sum = w.b1[j];
         for (int i = 0; i < 2 * kNetHidden; ++i) {
             const int32_t a = i < kNetHidden ? toMove.v[i] : other.v[i - kNetHidden];
-            sum += static_cast<int64_t>(std::clamp(a, 0, kNetOne)) * w.w1[j][i];
+            sum += static_cast<int64_t>(std::clamp(a, 0, 1024)) * w.w1[j][i];
         }
-        out += static_cast<int64_t>(w.w2[j]) * std::clamp<int64_t>(sum >> 6, 0, kNetOne);
+        out += static_cast<int64_t>(w.w2[j]) * std::clamp<int64_t>(sum >> 10, 0, 64);
     }
     return static_cast<int32_t>(std::clamp<int64_t>(out >> 12, -kNetValueLimit, kNetValueLimit));
 }
@@ -224,13 +224,14 @@ int32_t ReferenceValue(const Accumulator& toMove, const Accumulator& other) {
 // extreme values) and random ones: the engine's pass equals the formula, both halves in place.
 TEST_F(NetworkTest, ForwardPassEqualsTheFormulaOnAnyAccumulators) {
     std::mt19937 rng(2718);
-    const int32_t edges[] = {INT32_MIN, -65536, -1, 0, 1, 63, 64, 65, 1 << 20, INT32_MAX};
+    const int32_t edges[] = {INT32_MIN, -65536, -1,   0,    1,       63,       64,
+                             65,        1023,   1024, 1025, 1 << 20, INT32_MAX};
     for (int run = 0; run < 2000; ++run) {
         Accumulator a[2];
         for (Accumulator& acc : a)
             for (int32_t& v : acc.v)
                 v = run % 2 == 0 ? edges[rng() % std::size(edges)]
-                                 : static_cast<int32_t>(rng() % 161) - 48;
+                                 : static_cast<int32_t>(rng() % 2561) - 768;
         // Only one half set: a slip between the two halves' weights shows.
         if (run % 7 == 3) a[1] = Accumulator{};
         if (run % 7 == 5) a[0] = Accumulator{};
