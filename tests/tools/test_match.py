@@ -417,7 +417,12 @@ class RealMatchTest(unittest.TestCase):
              "--turn-ms", "300", "--games", "2", "--concurrency", "2", "--swap2"],
             capture_output=True, text=True, timeout=300)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn("Endings: five 2", done.stdout)
+        # Timed games: either may fill the board instead of ending in a five.
+        endings = re.search(r"^Endings: (.*)$", done.stdout, re.M)
+        self.assertIsNotNone(endings, done.stdout)
+        counts = dict(e.rsplit(" ", 1) for e in endings.group(1).split(", "))
+        self.assertLessEqual(set(counts), {"five", "draw"}, done.stdout)
+        self.assertEqual(sum(map(int, counts.values())), 2, done.stdout)
         self.assertEqual(done.stdout.count("(swap2: opener placed three, "), 2, done.stdout)
 
 
