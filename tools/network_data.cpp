@@ -2,8 +2,9 @@
 //   build/quillmoor-network-data [--rule 0|1|4] [--min-depth D] [--max-score S] --out FILE
 //       RECORDS.txt ...
 //   build/quillmoor-network-data --positions [--rule 0|1|4] --out FILE POSITIONS.txt ...
-//   build/quillmoor-network-data --children K [--label-nodes N] [--max-plies P] [--seed S]
-//       [--shard I/N] [--rule 0|1|4] [--min-depth D] [--max-score S] --out FILE RECORDS.txt ...
+//   build/quillmoor-network-data --children K [--label-nodes N] [--label-network] [--max-plies P]
+//       [--seed S] [--shard I/N] [--rule 0|1|4] [--min-depth D] [--max-score S] --out FILE
+//       RECORDS.txt ...
 //   build/quillmoor-network-data --hindsight N [--hindsight-moves H] [--shard I/N]
 //       [--rule 0|1|4] [--max-score S] --out FILE RECORDS.txt ...
 // Every engine move whose score is known, below --max-score (15000: not a decided game) in size
@@ -19,11 +20,12 @@
 // With --children the samples are not the games' positions but positions beside them, as the
 // search's horizon meets them: from each position that would give a sample, K children, each 1 to
 // P (2) plies away along moves the search orders among its first eight (never the move the game
-// played first), scored by a plus-mode search of N nodes (30000) of the child, network off, decided
-// scores included (a threat search's win as 20000: the trainer chooses what to keep). A child
-// keeps its game's index, file and result (the result of a game its move left, so a weak label:
-// the trainer's default target is the score alone). --shard I/N keeps the games whose index is I
-// modulo N, so that N processes share a file; the children of a seed are the same on every run.
+// played first), scored by a plus-mode search of N nodes (30000) of the child, network off (on with
+// --label-network: the search as the engine plays it), decided scores included (a threat
+// search's win as 20000: the trainer chooses what to keep). A child keeps its game's index, file
+// and result (the result of a game its move left, so a weak label: the trainer's default target
+// is the score alone). --shard I/N keeps the games whose index is I modulo N, so that N processes
+// share a file; the children of a seed are the same on every run.
 //
 // With --hindsight the samples are the positions where a won game was lost: in a game that
 // ended in a win, the position before the winner's first move whose score is decided (|score|
@@ -119,6 +121,7 @@ struct Labels {
     int shard = 0, shards = 1;
     int hindsightNodes = 0;  // 0: no hindsight samples
     int hindsightMoves = 4;
+    bool network = false;  // the children's searches with the network
 };
 constexpr int kChildChoices = 8;
 
@@ -293,12 +296,14 @@ uint64_t Mix(uint64_t x) {  // splitmix64's finaliser
 
 // A plus-mode search of the position after `codes` (cell codes, Black first), as the bench runs
 // one: its score, a threat search's win as kWinScore, and its depth.
-void SearchPosition(const std::vector<int32_t>& codes, int nodes, int32_t& score, int32_t& depth) {
+void SearchPosition(const std::vector<int32_t>& codes, int nodes, bool network, int32_t& score,
+                    int32_t& depth) {
     for (size_t i = 0; i < codes.size(); ++i) game.moves[i] = codes[i];
     game.moveCount.store(static_cast<int32_t>(codes.size()));
     settings.nodeLimit = nodes;
     Window w;
     BoardRecord board = PrepareBenchSearch(w);
+    SetNetworkAccumulators(network);
     RunTimedSearch(board);
     SetNetworkAccumulators(false);  // the base values stay the fitted evaluation's
     score = lastReport.threatWin ? kWinScore : lastReport.score;
@@ -338,7 +343,7 @@ void AddChildren(const std::vector<Move>& moves, size_t at, int size, const Labe
             continue;
         }
         int32_t score, depth;
-        SearchPosition(codes, labels.nodes, score, depth);
+        SearchPosition(codes, labels.nodes, labels.network, score, depth);
         if (depth < minDepth) {
             ++counts.childShallow;
             continue;
@@ -589,6 +594,8 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[i], "--label-nodes") && value) {
             if (!ParseInt(argv[++i], labels.nodes) || labels.nodes < 1)
                 Fail("--label-nodes takes a number of at least 1");
+        } else if (!std::strcmp(argv[i], "--label-network")) {
+            labels.network = true;
         } else if (!std::strcmp(argv[i], "--max-plies") && value) {
             if (!ParseInt(argv[++i], labels.maxPlies) || labels.maxPlies < 1 || labels.maxPlies > 8)
                 Fail("--max-plies takes a number from 1 to 8");
@@ -619,11 +626,12 @@ int main(int argc, char** argv) {
     }
     if (outPath == nullptr || inputs.empty())
         Fail(
-            "usage: quillmoor-network-data [--positions | --children K [--label-nodes N] [--seed "
-            "S] "
+            "usage: quillmoor-network-data [--positions | --children K [--label-nodes N] "
+            "[--label-network] [--seed S] "
             "[--shard I/N] | --hindsight N [--hindsight-moves H]] [--rule R] [--min-depth D] "
             "[--max-score S] --out FILE INPUT...");
     if (positions && labels.children > 0) Fail("--positions and --children do not combine");
+    if (labels.network && labels.children == 0) Fail("--label-network needs --children");
     if (labels.hindsightNodes > 0 && (positions || labels.children > 0))
         Fail("--hindsight combines with neither --positions nor --children");
     if (inputs.size() > 65535) Fail("too many input files");

@@ -493,6 +493,21 @@ class PipelineTest(unittest.TestCase):
             shards += rows_of(part)
         self.assertEqual(sorted(shards), rows_of(c))
 
+        # --label-network: the same children, searched with the network (the engine's own play),
+        # so labels of their own. A child shallower than depth 2 under one search may not be
+        # under the other: the children agree but for a few.
+        labelled = os.path.join(self.dir, "children-network.bin")
+        run(DATA_TOOL, *options, "--label-network", "--out", labelled, record)
+        def labels_of(samples):
+            return {(int(samples.game[i]), int(samples.stones[i]), int(samples.base[i]),
+                     tuple(self.features_of(samples, i))): int(samples.score[i])
+                    for i in range(len(samples))}
+        plain, network = labels_of(c), labels_of(tn.Samples([labelled]))
+        shared = plain.keys() & network.keys()
+        self.assertGreater(len(shared), 0.9 * max(len(plain), len(network)))
+        changed = sum(plain[k] != network[k] for k in shared)
+        self.assertGreater(changed, len(shared) // 2, "the network changes most labels")
+
         # The trainer's --max-score leaves the decided ones out of both sides of the split.
         log = run(sys.executable, TRAINER, out, "--epochs", "1", "--threads", "1",
                   "--max-score", "15000").stdout
