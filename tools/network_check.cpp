@@ -2,9 +2,9 @@
 // src/Value/network.cpp only (not the engine's library, which holds weights of its own),
 //   g++ -O1 -std=c++17 -Isrc tools/network_check.cpp src/Value/network.cpp WEIGHTS.cpp
 // it reads lines `value feature:count feature:count ...` (the side to move's features of the
-// empty cells; the other side's are other * 92 + own), builds both accumulators from the weights,
-// and compares NetworkValue with the value. Exits 0 when every line agrees, 1 on a difference, 2
-// on input it cannot read.
+// empty cells and their lines; the other side's swap own and other), builds both accumulators from
+// the weights, and compares NetworkValue with the value. Exits 0 when every line agrees, 1 on a
+// difference, 2 on input it cannot read.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "line %d: not feature:count: %s\n", lines, pair.c_str());
                 return 2;
             }
-            const int swapped = NetFeature(f % kNetClasses, f / kNetClasses);
+            const int swapped = NetOtherView(f);
             for (int i = 0; i < kNetHidden; ++i) {
                 own.v[i] += count * w.w0[f][i];
                 other.v[i] += count * w.w0[swapped][i];

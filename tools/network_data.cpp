@@ -35,7 +35,7 @@
 // decided. The loser's search met them at its horizon, a move before, and judged them playable.
 //
 // The output, little-endian:
-//   char     magic[8]        "QMNETv2\n"
+//   char     magic[8]        "QMNETv3\n"
 //   uint32   textBytes, then that many bytes of text lines:
 //              command <the command line, shell-quoted>
 //              file <number> <games> <samples> <absolute path>    (one per input file)
@@ -52,9 +52,12 @@
 //              uint8  rule      0 free-style, 1 exact five, 4 renju
 //              uint8  result    the mover's: 0 loss, 1 draw, 2 win
 //   pair[pairCount], 4 bytes each, the samples' in order, by feature within a sample:
-//              uint16 feature   own class * 92 + the other's class of an empty cell (the mover's
-//                               point of view; the other's is other * 92 + own)
-//              uint16 count     how many empty cells have it
+//              uint16 feature   a feature of src/Value/network.h, the mover's point of view:
+//                               own class * 92 + the other's class of an empty cell, or
+//                               8464 + own line * 42 + the other's line on one of its lines
+//                               where either makes more than a one (the other's point of
+//                               view swaps own and other)
+//              uint16 count     how many empty cells (cell lines) have it
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -84,8 +87,8 @@
 
 namespace {
 
-// The pattern cache's cell classes 0..91, and the features of src/Value/network.h.
-constexpr int kClasses = 92, kFeatures = kClasses * kClasses;
+// The features of src/Value/network.h.
+constexpr int kFeatures = kNetFeatures;
 
 constexpr int32_t kDecidedBase = 15000;  // the horizon's kDecidedScore
 
@@ -214,8 +217,15 @@ class Replay {
             for (int y = 0; y < size_; ++y) {
                 if (board_.at(x, y) != Empty) continue;
                 const int f =
-                    patterns.cellClass[own][x][y] * kClasses + patterns.cellClass[other][x][y];
+                    NetFeature(patterns.cellClass[own][x][y], patterns.cellClass[other][x][y]);
                 if (count_[f]++ == 0) touched_.push_back(f);
+                for (int d = 0; d < 4; ++d) {
+                    const uint8_t mine = patterns.linePattern[own][x][y][d];
+                    const uint8_t theirs = patterns.linePattern[other][x][y][d];
+                    if (!NetLineCounted(mine, theirs)) continue;
+                    const int g = NetLineFeature(mine, theirs);
+                    if (count_[g]++ == 0) touched_.push_back(g);
+                }
             }
         std::sort(touched_.begin(), touched_.end());
         for (int f : touched_) {
@@ -698,7 +708,7 @@ int main(int argc, char** argv) {
 
     std::FILE* f = std::fopen(outPath, "wb");
     if (f == nullptr) Fail(std::string("cannot write ") + outPath);
-    Write(f, "QMNETv2\n", 8);
+    Write(f, "QMNETv3\n", 8);
     const uint32_t textBytes = static_cast<uint32_t>(text.size());
     Write(f, &textBytes, 4);
     Write(f, text.data(), text.size());

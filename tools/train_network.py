@@ -14,9 +14,10 @@ and the game's index, so a game stays on its side whatever else is added). The f
 trained with AdamW on the cross-entropy between sigmoid((base + v) / S) and
 lambda * result + (1 - lambda) * sigmoid(score / S), where S is the logistic scale that best fits
 the recorded search scores to the results (or --scale). The network's output layer starts at
-zero, so training starts from base alone (or from a network it wrote: --init). The first layer's
-row of a pair of classes is a term per class plus one for the pair, and only the pairs' terms
-decay (--weight-decay): pairs seen in few games lean on their classes. The forward pass rounds
+zero, so training starts from base alone (or from a network it wrote: --init; one written before
+the line features starts with their rows at zero). The first layer's row of a pair of classes
+(of lines) is a term per class (line) plus one for the pair, and only the pairs' terms decay
+(--weight-decay): pairs seen in few games lean on their classes. The forward pass rounds
 the weights to the engine's steps (straight-through), so the quantised network the engine
 computes loses next to nothing. The held-out losses reported are those of base plus the float
 and the quantised network, and of base alone (what the network has to improve on) and the
@@ -50,7 +51,13 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 
 CLASSES = 92
-FEATURES = CLASSES * CLASSES
+CLASS_FEATURES = CLASSES * CLASSES  # kNetClassFeatures: own class * 92 + the other's
+LINES = 42  # kNetLines: a line's pattern class * 3 + its four count
+LINE_FEATURES = LINES * LINES  # after the class features: own line * 42 + the other's
+# NetLineCounted: a line feature has a row when either colour makes more than a one (class 2).
+_LINE_CLASS = np.arange(LINES) // 3
+LINE_COUNTED = ((_LINE_CLASS[:, None] > 2) | (_LINE_CLASS[None, :] > 2)).reshape(-1)
+FEATURES = CLASS_FEATURES + LINE_FEATURES
 HIDDEN = 32  # kNetHidden
 LAYER1 = 32  # kNetLayer1
 ACC_ONE = 1024  # kNetAccOne: 1.0 in the accumulators' units
@@ -58,7 +65,7 @@ ONE = 64  # kNetOne: 1.0 in the hidden layer's units
 HIDDEN_SHIFT, OUTPUT_SHIFT = 10, 12
 VALUE_LIMIT = 10000
 RULES = (0, 1, 4)
-MAGIC = b"QMNETv2\n"
+MAGIC = b"QMNETv3\n"
 SAMPLE_DTYPE = np.dtype([("score", "<i4"), ("base", "<i4"), ("game", "<u4"), ("file", "<u2"),
                          ("pairs", "<u2"), ("stones", "<u2"), ("rule", "u1"), ("result", "u1")])
 PAIR_DTYPE = np.dtype([("feature", "<u2"), ("count", "<u2")])
@@ -168,8 +175,10 @@ class Samples:
 
 
 def other_view(feature):
-    """The other colour's feature of the same cells: own and other classes swapped."""
-    return (feature % CLASSES) * CLASSES + feature // CLASSES
+    """The other colour's feature of the same cells: own and other classes (lines) swapped."""
+    line = feature - CLASS_FEATURES
+    return np.where(line < 0, (feature % CLASSES) * CLASSES + feature // CLASSES,
+                    CLASS_FEATURES + (line % LINES) * LINES + line // LINES)
 
 
 def sigmoid(z):
@@ -383,16 +392,21 @@ def build_model(torch, hidden, scale, seed, quantised, factorised):
             # The first layer's row of feature own * 92 + other is own_w[own] + other_w[other]
             # + w0[own * 92 + other]: pairs of classes seen in a few games only then start
             # from what their classes are worth alone, and w0 learns only what the pair adds.
-            # Most empty cells share a few features, so their counts are large: small weights
-            # keep the accumulators inside the clamp's linear range at the start.
+            # The line features likewise, with own_l and other_l. Most empty cells share a few
+            # features, so their counts are large: small weights keep the accumulators inside
+            # the clamp's linear range at the start.
             self.w0 = nn.Parameter(torch.zeros(FEATURES, hidden))
             self.own_w = nn.Parameter(torch.randn(CLASSES, hidden) * 0.002)
             self.other_w = nn.Parameter(torch.randn(CLASSES, hidden) * 0.002)
+            self.own_l = nn.Parameter(torch.randn(LINES, hidden) * 0.002)
+            self.other_l = nn.Parameter(torch.randn(LINES, hidden) * 0.002)
+            counted = np.concatenate([np.ones(CLASS_FEATURES), LINE_COUNTED])
+            self.register_buffer("counted", torch.tensor(counted, dtype=torch.float32)[:, None])
             if not factorised:
                 with torch.no_grad():
                     self.w0.copy_(self.table())
-                self.own_w.requires_grad_(False).zero_()
-                self.other_w.requires_grad_(False).zero_()
+                for t in self.factors():
+                    t.requires_grad_(False).zero_()
             self.b0 = nn.Parameter(torch.full((hidden,), 0.5))
             self.l1 = nn.Linear(2 * hidden, LAYER1)
             nn.init.uniform_(self.l1.weight, -0.5 / np.sqrt(hidden), 0.5 / np.sqrt(hidden))
@@ -403,13 +417,20 @@ def build_model(torch, hidden, scale, seed, quantised, factorised):
             self.w2 = nn.Parameter(torch.zeros(LAYER1))
             self.b2 = nn.Parameter(torch.zeros(1))
 
+        def factors(self):
+            return (self.own_w, self.other_w, self.own_l, self.other_l)
+
         def table(self):
-            return (self.w0 + self.own_w.repeat_interleave(CLASSES, 0) +
-                    self.other_w.repeat(CLASSES, 1))
+            classes = self.own_w.repeat_interleave(CLASSES, 0) + self.other_w.repeat(CLASSES, 1)
+            lines = self.own_l.repeat_interleave(LINES, 0) + self.other_l.repeat(LINES, 1)
+            table = self.w0 + torch.cat([classes, lines])
+            return table * self.counted  # the background lines' rows stay zero
 
         def logit(self, feature, count):
             own = feature.long()
-            other = (own % CLASSES) * CLASSES + own // CLASSES
+            line = own - CLASS_FEATURES
+            other = torch.where(line < 0, (own % CLASSES) * CLASSES + own // CLASSES,
+                                CLASS_FEATURES + (line % LINES) * LINES + line // LINES)
             weight = count.float()
             w0, b0, w1, b1 = self.table(), self.b0, self.l1.weight, self.l1.bias
             if quantised:
@@ -426,7 +447,7 @@ def build_model(torch, hidden, scale, seed, quantised, factorised):
 
         def clip_(self):
             with torch.no_grad():
-                for t in (self.w0, self.own_w, self.other_w):  # so that their sum fits too
+                for t in (self.w0,) + self.factors():  # so that their sum fits too
                     t.clamp_(-W0_LIMIT / 3, W0_LIMIT / 3)
                 self.b0.clamp_(-W0_LIMIT, W0_LIMIT)
                 self.l1.weight.clamp_(-W1_LIMIT, W1_LIMIT)
@@ -436,11 +457,14 @@ def build_model(torch, hidden, scale, seed, quantised, factorised):
 
         def load_(self, q):
             """Starts from integer weights (read_weights): the pairs' rows hold the whole
-            table, the classes' terms nothing."""
+            table, the classes' and lines' terms nothing. Weights of a network without the line
+            features start with those at zero: the same values."""
             with torch.no_grad():
-                self.w0.copy_(torch.from_numpy(q["w0"] / ACC_ONE))
-                self.own_w.zero_()
-                self.other_w.zero_()
+                w0 = np.zeros((FEATURES, q["w0"].shape[1]))
+                w0[:len(q["w0"])] = q["w0"] / ACC_ONE
+                self.w0.copy_(torch.from_numpy(w0))
+                for t in self.factors():
+                    t.zero_()
                 self.b0.copy_(torch.from_numpy(q["b0"] / ACC_ONE))
                 self.l1.weight.copy_(torch.from_numpy(q["w1"] / ONE))
                 self.l1.bias.copy_(torch.from_numpy(q["b1"] / (ACC_ONE * ONE)))

@@ -2,9 +2,15 @@
 // whose first layer is kept as two accumulators that stone changes update incrementally. Its value
 // is a correction added to the fitted evaluation's wherever that is not decided.
 //
-// Input, per empty cell of the window and per point of view p (a colour): the feature
+// Input, per empty cell of the window and per point of view p (a colour): the class feature
 //   f = class of p's stone there * 92 + class of the other colour's stone there   (0..8463)
-// Accumulator of p: b0 + the sum of w0[f] over the empty cells (kNetHidden values).
+// and, on each of the cell's four lines, the line feature
+//   f = 8464 + line of p's stone there * 42 + line of the other colour's stone     (8464..10227)
+// where a line is the pattern class * 3 + the four count of its table byte (0..41): the class
+// keeps only a cell's two best lines, and says nothing of how the colours share a line. A line
+// with no more than a one for either colour is the board's background (hundreds of them, while
+// the other features count tens): its rows are zero, and the data leaves it out.
+// Accumulator of p: b0 + the sum of w0[f] over the empty cells' features (kNetHidden values).
 // Forward pass, for the side to move s (all integers, exactly as the trainer's quantised pass):
 //   x   = clamp(acc[s], 0, 1024) ++ clamp(acc[-s], 0, 1024)           (2 * kNetHidden, 1/1024)
 //   y_j = clamp((b1_j + sum_i w1[j][i] * x_i) >> 10, 0, 64)            (kNetLayer1, 1/64)
@@ -14,8 +20,14 @@
 
 #include <cstdint>
 
+#include "Value/line_pattern.h"
+
 constexpr int kNetClasses = 92;
-constexpr int kNetFeatures = kNetClasses * kNetClasses;
+constexpr int kNetClassFeatures = kNetClasses * kNetClasses;
+constexpr int kNetLines = 14 * 3;  // pattern classes kDead..kOverline, four counts 0..2
+constexpr int kNetLineFeatures = kNetLines * kNetLines;
+constexpr int kNetFeatures = kNetClassFeatures + kNetLineFeatures;
+static_assert(kNetFeatures <= 65536, "the data tool writes features as 16 bits");
 constexpr int kNetHidden = 32;
 constexpr int kNetLayer1 = 32;
 // A position sums some sixty cells' rows into an accumulator, so that its rows want finer steps
@@ -30,6 +42,36 @@ constexpr int32_t kNetValueLimit = 10000;
 constexpr int NetFeature(int ownClass, int otherClass) {
     return ownClass * kNetClasses + otherClass;
 }
+
+// A line pattern table byte as 0..41.
+constexpr int NetLine(uint8_t tableByte) {
+    return (tableByte >> kByteClassShift) * 3 + (tableByte & kByteCountMask);
+}
+static_assert(
+    [] {
+        for (uint8_t b : LinePatternTable)
+            if (NetLine(b) >= kNetLines || (b & kByteCountMask) > 2) return false;
+        return true;
+    }(),
+    "every table byte has a line feature");
+
+constexpr int NetLineFeature(uint8_t ownByte, uint8_t otherByte) {
+    return kNetClassFeatures + NetLine(ownByte) * kNetLines + NetLine(otherByte);
+}
+
+// Whether a line feature has a row of its own: either colour makes more than a one there.
+constexpr bool NetLineCounted(uint8_t ownByte, uint8_t otherByte) {
+    return (ownByte >> kByteClassShift) > kOpenOne || (otherByte >> kByteClassShift) > kOpenOne;
+}
+
+// The same cell's (line's) feature seen by the other colour: own and other swapped.
+constexpr int NetOtherView(int feature) {
+    const int line = feature - kNetClassFeatures;
+    return line < 0 ? NetFeature(feature % kNetClasses, feature / kNetClasses)
+                    : kNetClassFeatures + (line % kNetLines) * kNetLines + line / kNetLines;
+}
+static_assert(NetOtherView(NetFeature(3, 70)) == NetFeature(70, 3) &&
+              NetOtherView(NetLineFeature(0x91, 0x20)) == NetLineFeature(0x20, 0x91));
 
 // Aligned so that every row of w0 is one cache line.
 struct alignas(64) NetworkWeights {

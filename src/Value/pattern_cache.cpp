@@ -141,7 +141,8 @@ static_assert(4 * 2 < 16, "four lines of two fours each fit a counter field");
 
 // Class and level of one colour's cell from its four table bytes: the pair index of the two best
 // ranks, 0 for a Black foul under renju.
-inline void CombineColour(const uint8_t* bytes, bool renjuBlack, int32_t& cls, int32_t& level) {
+[[gnu::always_inline]] inline void CombineColour(const uint8_t* bytes, bool renjuBlack,
+                                                 int32_t& cls, int32_t& level) {
     const uint32_t c0 = kContribution[bytes[0]], c1 = kContribution[bytes[1]];
     const uint32_t c2 = kContribution[bytes[2]], c3 = kContribution[bytes[3]];
     auto rank = [](uint32_t c) { return static_cast<int>(c >> kRankShift & kFieldMask); };
@@ -186,13 +187,48 @@ inline void MoveFeatures(const int16_t* toBlack, const int16_t* fromBlack, const
     }
 }
 
-// Empty (x, y) had classes (oldBlack, oldWhite) and may have others now: one move for both
-// colours' changes.
-inline void MoveClassChange(int x, int y, int oldBlack, int oldWhite) {
+// The rows of a line's two points of view, Black's first; a background line's rows are zero, and
+// most lines are background: they are not read at all.
+inline bool LineRows(uint8_t black, uint8_t white, const int16_t*& toBlack,
+                     const int16_t*& toWhite) {
+    if (!NetLineCounted(black, white)) {
+        toBlack = toWhite = kNoFeature;
+        return false;
+    }
+    toBlack = kNetworkWeights.w0[NetLineFeature(black, white)];
+    toWhite = kNetworkWeights.w0[NetLineFeature(white, black)];
+    return true;
+}
+
+// Direction d of empty (x, y) had table bytes (oldBlackLine, oldWhiteLine) and classes
+// (oldBlack, oldWhite), and has others now: the line's and, if it changed, the class's features
+// move, in one pass when both do.
+inline void MoveCellChange(int x, int y, int d, int oldBlack, int oldWhite, uint8_t oldBlackLine,
+                           uint8_t oldWhiteLine) {
     const int black = patterns.cellClass[0][x][y], white = patterns.cellClass[1][x][y];
-    if (black == oldBlack && white == oldWhite) return;
-    MoveFeatures(FeatureRow(black, white), FeatureRow(oldBlack, oldWhite), FeatureRow(white, black),
-                 FeatureRow(oldWhite, oldBlack));
+    const bool classMoved = black != oldBlack || white != oldWhite;
+    const int16_t *toBlack, *toWhite, *fromBlack, *fromWhite;
+    const bool lineNow = LineRows(patterns.linePattern[0][x][y][d],
+                                  patterns.linePattern[1][x][y][d], toBlack, toWhite);
+    const bool lineMoved = LineRows(oldBlackLine, oldWhiteLine, fromBlack, fromWhite) || lineNow;
+    if (!classMoved) {
+        if (lineMoved) MoveFeatures(toBlack, fromBlack, toWhite, fromWhite);
+        return;
+    }
+    const int16_t* classToBlack = FeatureRow(black, white);
+    const int16_t* classFromBlack = FeatureRow(oldBlack, oldWhite);
+    const int16_t* classToWhite = FeatureRow(white, black);
+    const int16_t* classFromWhite = FeatureRow(oldWhite, oldBlack);
+    if (!lineMoved) {
+        MoveFeatures(classToBlack, classFromBlack, classToWhite, classFromWhite);
+        return;
+    }
+    int32_t* acc = patterns.network[0].v;
+    int32_t* accWhite = patterns.network[1].v;
+    for (int i = 0; i < kNetHidden; ++i) {
+        acc[i] += classToBlack[i] - classFromBlack[i] + toBlack[i] - fromBlack[i];
+        accWhite[i] += classToWhite[i] - classFromWhite[i] + toWhite[i] - fromWhite[i];
+    }
 }
 
 // Adds sign times the evaluator's values of empty (x, y) to the sums.
@@ -204,12 +240,16 @@ inline void CountCell(int x, int y, int64_t sign) {
     }
     if (networkOn) {
         const int black = patterns.cellClass[0][x][y], white = patterns.cellClass[1][x][y];
-        const int16_t* own = FeatureRow(black, white);
-        const int16_t* opp = FeatureRow(white, black);
-        if (sign > 0)
-            MoveFeatures(own, kNoFeature, opp, kNoFeature);
-        else
-            MoveFeatures(kNoFeature, own, kNoFeature, opp);
+        const uint8_t* blackLines = patterns.linePattern[0][x][y];
+        const uint8_t* whiteLines = patterns.linePattern[1][x][y];
+        for (int f = -1; f < 4; ++f) {  // the class, then the four lines
+            const int16_t *own = FeatureRow(black, white), *opp = FeatureRow(white, black);
+            if (f >= 0 && !LineRows(blackLines[f], whiteLines[f], own, opp)) continue;
+            if (sign > 0)
+                MoveFeatures(own, kNoFeature, opp, kNoFeature);
+            else
+                MoveFeatures(kNoFeature, own, kNoFeature, opp);
+        }
     }
 }
 
@@ -331,12 +371,13 @@ inline void RecomputeDirection(const RuleContext& rc, int x, int y, int d) {
     const bool blackChanged = codes[d] != black, whiteChanged = whiteCodes[d] != white;
     if (!blackChanged && !whiteChanged) return;
     LogCodes(rc, x, y, d);
+    const uint8_t oldBlackLine = codes[d], oldWhiteLine = whiteCodes[d];
     codes[d] = black;
     whiteCodes[d] = white;
     const int oldBlack = patterns.cellClass[0][x][y], oldWhite = patterns.cellClass[1][x][y];
     if (blackChanged) CombineCounted(codes, rc.renju, 0, x, y);
     if (whiteChanged) CombineCounted(whiteCodes, false, 1, x, y);
-    if (networkOn) MoveClassChange(x, y, oldBlack, oldWhite);
+    if (networkOn) MoveCellChange(x, y, d, oldBlack, oldWhite, oldBlackLine, oldWhiteLine);
 }
 
 // The same for one colour only, when a stone of the other already cuts the line.
@@ -346,10 +387,12 @@ inline void RecomputeColour(const RuleContext& rc, int x, int y, int d, int colo
     uint8_t* codes = patterns.linePattern[colour][x][y];
     if (codes[d] == code) return;
     LogCodes(rc, x, y, d);
+    const uint8_t oldBlackLine = patterns.linePattern[0][x][y][d];
+    const uint8_t oldWhiteLine = patterns.linePattern[1][x][y][d];
     codes[d] = code;
     const int oldBlack = patterns.cellClass[0][x][y], oldWhite = patterns.cellClass[1][x][y];
     CombineCounted(codes, colour == 0 && rc.renju, colour, x, y);
-    if (networkOn) MoveClassChange(x, y, oldBlack, oldWhite);
+    if (networkOn) MoveCellChange(x, y, d, oldBlack, oldWhite, oldBlackLine, oldWhiteLine);
 }
 
 inline void XorStone(int x, int y, uint32_t delta) {

@@ -42,7 +42,7 @@ class NetworkTest : public ::testing::Test {
     PatternState savedPatterns_;
 };
 
-// Both points of view's accumulators from the cache's classes, cell by cell.
+// Both points of view's accumulators from the cache's classes and lines, cell by cell.
 void Rebuild(const BoardRecord& board, int n, Accumulator out[2]) {
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < kNetHidden; ++i) out[c].v[i] = kNetworkWeights.b0[i];
@@ -50,10 +50,17 @@ void Rebuild(const BoardRecord& board, int n, Accumulator out[2]) {
         for (int y = 0; y < n; ++y) {
             if (board.at(x, y) != Empty) continue;
             const int black = patterns.cellClass[0][x][y], white = patterns.cellClass[1][x][y];
-            for (int i = 0; i < kNetHidden; ++i) {
-                out[0].v[i] += kNetworkWeights.w0[NetFeature(black, white)][i];
-                out[1].v[i] += kNetworkWeights.w0[NetFeature(white, black)][i];
+            int own[5] = {NetFeature(black, white)}, other[5] = {NetFeature(white, black)};
+            for (int d = 0; d < 4; ++d) {
+                own[1 + d] = NetLineFeature(patterns.linePattern[0][x][y][d],
+                                            patterns.linePattern[1][x][y][d]);
+                other[1 + d] = NetOtherView(own[1 + d]);
             }
+            for (int f = 0; f < 5; ++f)
+                for (int i = 0; i < kNetHidden; ++i) {
+                    out[0].v[i] += kNetworkWeights.w0[own[f]][i];
+                    out[1].v[i] += kNetworkWeights.w0[other[f]][i];
+                }
         }
 }
 
@@ -281,6 +288,31 @@ TEST_F(NetworkTest, ValuesEqualTheTrainersQuantisedPass) {
     EXPECT_GT(rulesSeen[0], 0);
     EXPECT_GT(rulesSeen[1], 0);
     EXPECT_GT(rulesSeen[4], 0);
+}
+
+// The engine adds every line's row, the data only the counted ones: the background lines' rows
+// must be zero, and every table byte's line feature a row of the table.
+TEST(NetworkWeightsTest, BackgroundLinesHaveZeroRows) {
+    int counted = 0, background = 0;
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            const uint8_t own = static_cast<uint8_t>(a), other = static_cast<uint8_t>(b);
+            if ((own & kByteCountMask) > 2 || (other & kByteCountMask) > 2 ||
+                (own >> kByteClassShift) > kOverline || (other >> kByteClassShift) > kOverline)
+                continue;
+            const int f = NetLineFeature(own, other);
+            ASSERT_TRUE(f >= kNetClassFeatures && f < kNetFeatures) << a << " " << b;
+            ASSERT_EQ(NetOtherView(f), NetLineFeature(other, own));
+            if (NetLineCounted(own, other)) {
+                ++counted;
+                continue;
+            }
+            ++background;
+            for (int i = 0; i < kNetHidden; ++i)
+                ASSERT_EQ(kNetworkWeights.w0[f][i], 0) << "line feature " << f << " unit " << i;
+        }
+    EXPECT_EQ(background, 9 * 9) << "dead, blocked one and open one (three four counts each)";
+    EXPECT_EQ(counted + background, kNetLineFeatures);
 }
 
 }  // namespace

@@ -226,15 +226,21 @@ class PipelineTest(unittest.TestCase):
                 self.assertEqual(s.base[rows].tolist(), alone.base[kept].tolist())
                 for i, j in zip(rows, kept):
                     self.assertEqual(self.features_of(s, i), self.features_of(alone, j))
-                    faced_five += bool((s.pairs_of(i)[0] % tn.CLASSES >= 79).any())
+                    f = s.pairs_of(i)[0]
+                    faced_five += bool((f[f < tn.CLASS_FEATURES] % tn.CLASSES >= 79).any())
                 self.assertTrue((s.rule[rows] == rule).all())
                 for i in rows:
                     f, c = s.pairs_of(i)
-                    self.assertEqual(int(c.sum()), size * size - s.stones[i],
-                                     "one feature per empty cell")
+                    empty = size * size - s.stones[i]
+                    cells = f < tn.CLASS_FEATURES
+                    self.assertEqual(int(c[cells].sum()), empty, "a class feature an empty cell")
+                    self.assertLessEqual(int(c[~cells].sum()), 4 * empty, "a feature a line")
+                    lines = f[~cells] - tn.CLASS_FEATURES
+                    self.assertTrue(tn.LINE_COUNTED[lines].all(), "a background line")
                     self.assertTrue((np.diff(f) > 0).all() and (c > 0).all())
                     self.assertTrue((f < tn.FEATURES).all())
         self.assertIn(f"{len(s)} samples", self.data_log)
+        self.assertGreater(np.mean(s.feature >= tn.CLASS_FEATURES), 0.3, "few line features")
         # Positions where the last mover has a five point are evaluated after the forced block,
         # on a deeper board: the comparison above covers them.
         self.assertGreater(faced_five, 10)
@@ -252,6 +258,8 @@ class PipelineTest(unittest.TestCase):
         s, checked, whole = self.samples, 0, 0
         for i in np.flatnonzero(s.rule == 0):
             f, c = s.pairs_of(i)
+            cells = f < tn.CLASS_FEATURES
+            f, c = f[cells], c[cells]
             diff = int((own[f % tn.CLASSES] * c).sum() - (opp[f // tn.CLASSES] * c).sum())
             if abs(diff) >= 327680 - 10:
                 continue
@@ -323,7 +331,7 @@ class PipelineTest(unittest.TestCase):
                 texts.append(f.read())
         self.assertEqual(texts[0], texts[1])
         with open(self.samples_path, "rb") as f:
-            self.assertEqual(f.read(8), b"QMNETv2\n")
+            self.assertEqual(f.read(8), b"QMNETv3\n")
 
     def test_hindsight_where_the_games_were_lost(self):
         # In won games, the position of the winner's first decided score with that score, and the
@@ -477,8 +485,8 @@ class PipelineTest(unittest.TestCase):
         again = os.path.join(self.dir, "children-again.bin")
         run(DATA_TOOL, *options, "--out", again, record)
         with open(out, "rb") as f, open(again, "rb") as g:
-            self.assertEqual(f.read().split(b"QMNETv2", 1)[1].split(b"\n", 1)[0],
-                             g.read().split(b"QMNETv2", 1)[1].split(b"\n", 1)[0])
+            self.assertEqual(f.read().split(b"QMNETv3", 1)[1].split(b"\n", 1)[0],
+                             g.read().split(b"QMNETv3", 1)[1].split(b"\n", 1)[0])
         def rows_of(samples):
             return sorted((int(samples.game[i]), int(samples.stones[i]), int(samples.score[i]),
                            int(samples.base[i]), tuple(self.features_of(samples, i)))
