@@ -68,10 +68,12 @@ void BM_ClassifyLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ClassifyLine)->Arg(0)->Arg(1)->Arg(4);
 
+// Arguments: the rule, and whether the plus mode's network accumulators are kept.
 void BM_UpdatePatternsPlaceRemove(benchmark::State& state) {
     SetRule(static_cast<int>(state.range(0)));
     BoardRecord board = MiddleGame();
     InvalidatePatterns(board);
+    SetNetworkAccumulators(state.range(1) != 0);
     for (auto _ : state) {
         board.at(10, 8) = Black;
         ++board.stoneCount;
@@ -81,9 +83,10 @@ void BM_UpdatePatternsPlaceRemove(benchmark::State& state) {
         UpdatePatterns(board);
         benchmark::ClobberMemory();
     }
+    SetNetworkAccumulators(false);
     SetRule(0);
 }
-BENCHMARK(BM_UpdatePatternsPlaceRemove)->Arg(0)->Arg(1)->Arg(4);
+BENCHMARK(BM_UpdatePatternsPlaceRemove)->ArgsProduct({{0, 1, 4}, {0, 1}});
 
 void BM_QuickMove(benchmark::State& state) {
     BoardRecord board = MiddleGame();
