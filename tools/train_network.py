@@ -71,9 +71,12 @@ SAMPLE_DTYPE = np.dtype([("score", "<i4"), ("base", "<i4"), ("game", "<u4"), ("f
 PAIR_DTYPE = np.dtype([("feature", "<u2"), ("count", "<u2")])
 
 # Float bounds that keep every quantised weight in its integer type, and every sum the engine
-# forms in 32 bits: acc = b0 + sum over at most 400 cells of w0 (int32); b1 + 64 * 127 * 1024;
-# b2 + 32 * 32767 * 64.
-W0_LIMIT = 32767 / ACC_ONE
+# forms in 32 bits: acc = b0 + sum over at most 400 cells' five rows of w0 (int32); b1 + 64 * 127
+# * 1024; b2 + 32 * 32767 * 64. A row of w0 stays within kNetRowLimit (8191): the engine adds two
+# rows and takes two away in 16 bits.
+ROW_LIMIT = 8191  # kNetRowLimit
+W0_LIMIT = ROW_LIMIT / ACC_ONE
+B0_LIMIT = 32767 / ACC_ONE
 W1_LIMIT = 127 / 64
 W2_LIMIT = 32767 / 64
 B1_LIMIT = 30000.0  # 65536 * B1_LIMIT + 64 * 127 * 1024 < 2**31
@@ -218,8 +221,11 @@ def quantise(params):
         if r.min(initial=0) < info.min or r.max(initial=0) > info.max:
             raise ValueError(f"a weight does not fit {np.dtype(dtype).name}")
         return r.astype(dtype)
+    w0 = q(params["w0"], ACC_ONE, np.int16)
+    if np.abs(w0).max(initial=0) > ROW_LIMIT:
+        raise ValueError(f"a first-layer weight beyond {ROW_LIMIT}")
     return {
-        "w0": q(params["w0"], ACC_ONE, np.int16),
+        "w0": w0,
         "b0": q(params["b0"], ACC_ONE, np.int16),
         "w1": q(params["w1"], ONE, np.int8),
         "b1": q(params["b1"], ACC_ONE * ONE, np.int32),
@@ -449,7 +455,7 @@ def build_model(torch, hidden, scale, seed, quantised, factorised):
             with torch.no_grad():
                 for t in (self.w0,) + self.factors():  # so that their sum fits too
                     t.clamp_(-W0_LIMIT / 3, W0_LIMIT / 3)
-                self.b0.clamp_(-W0_LIMIT, W0_LIMIT)
+                self.b0.clamp_(-B0_LIMIT, B0_LIMIT)
                 self.l1.weight.clamp_(-W1_LIMIT, W1_LIMIT)
                 self.l1.bias.clamp_(-B1_LIMIT, B1_LIMIT)
                 self.w2.clamp_(-W2_LIMIT / scale, W2_LIMIT / scale)

@@ -38,6 +38,10 @@ constexpr int kNetHiddenShift = 10, kNetOutputShift = 12;
 static_assert(kNetAccOne * kNetOne == int32_t{1} << (kNetHiddenShift + 6),
               "the hidden layer's shift takes x * w1 (1/1024 * 1/64) to its 1/64 steps");
 constexpr int32_t kNetValueLimit = 10000;
+// Every weight of w0 lies within +-kNetRowLimit, so that two rows added and two taken away fit in
+// 16 bits: the pattern cache forms a cell's change so before it widens it into the accumulators.
+constexpr int32_t kNetRowLimit = 8191;
+static_assert(4 * kNetRowLimit <= INT16_MAX);
 
 constexpr int NetFeature(int ownClass, int otherClass) {
     return ownClass * kNetClasses + otherClass;

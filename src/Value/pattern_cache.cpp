@@ -176,14 +176,14 @@ inline const int16_t* FeatureRow(int ownClass, int otherClass) {
 }
 
 // Both points of view's accumulators (colour index 0 Black, 1 White) gain a row and lose one, in
-// one pass.
+// one pass. The change fits 16 bits (kNetRowLimit), which spares half the widening.
 inline void MoveFeatures(const int16_t* toBlack, const int16_t* fromBlack, const int16_t* toWhite,
                          const int16_t* fromWhite) {
     int32_t* black = patterns.network[0].v;
     int32_t* white = patterns.network[1].v;
     for (int i = 0; i < kNetHidden; ++i) {
-        black[i] += toBlack[i] - fromBlack[i];
-        white[i] += toWhite[i] - fromWhite[i];
+        black[i] += static_cast<int16_t>(toBlack[i] - fromBlack[i]);
+        white[i] += static_cast<int16_t>(toWhite[i] - fromWhite[i]);
     }
 }
 
@@ -226,8 +226,10 @@ inline void MoveCellChange(int x, int y, int d, int oldBlack, int oldWhite, uint
     int32_t* acc = patterns.network[0].v;
     int32_t* accWhite = patterns.network[1].v;
     for (int i = 0; i < kNetHidden; ++i) {
-        acc[i] += classToBlack[i] - classFromBlack[i] + toBlack[i] - fromBlack[i];
-        accWhite[i] += classToWhite[i] - classFromWhite[i] + toWhite[i] - fromWhite[i];
+        acc[i] +=
+            static_cast<int16_t>(classToBlack[i] - classFromBlack[i] + toBlack[i] - fromBlack[i]);
+        accWhite[i] +=
+            static_cast<int16_t>(classToWhite[i] - classFromWhite[i] + toWhite[i] - fromWhite[i]);
     }
 }
 

@@ -290,6 +290,13 @@ TEST_F(NetworkTest, ValuesEqualTheTrainersQuantisedPass) {
     EXPECT_GT(rulesSeen[4], 0);
 }
 
+// The pattern cache forms two rows added and two taken away in 16 bits.
+TEST(NetworkWeightsTest, FirstLayerRowsStayWithinTheRowLimit) {
+    for (int f = 0; f < kNetFeatures; ++f)
+        for (int i = 0; i < kNetHidden; ++i)
+            ASSERT_LE(std::abs(int32_t{kNetworkWeights.w0[f][i]}), kNetRowLimit) << f << " " << i;
+}
+
 // The engine adds every line's row, the data only the counted ones: the background lines' rows
 // must be zero, and every table byte's line feature a row of the table.
 TEST(NetworkWeightsTest, BackgroundLinesHaveZeroRows) {

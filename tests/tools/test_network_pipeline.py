@@ -613,8 +613,8 @@ class PipelineTest(unittest.TestCase):
         q = self.weights
         shapes = {"w0": (tn.FEATURES, 32), "b0": (32,), "w1": (32, 64), "b1": (32,),
                   "w2": (32,), "b2": ()}
-        ranges = {"w0": 2 ** 15, "b0": 2 ** 15, "w1": 2 ** 7, "b1": 2 ** 31, "w2": 2 ** 15,
-                  "b2": 2 ** 31}
+        ranges = {"w0": tn.ROW_LIMIT + 1, "b0": 2 ** 15, "w1": 2 ** 7, "b1": 2 ** 31,
+                  "w2": 2 ** 15, "b2": 2 ** 31}
         for name, shape in shapes.items():
             self.assertEqual(q[name].shape, shape, name)
             self.assertTrue(-ranges[name] <= q[name].min() and q[name].max() < ranges[name], name)
