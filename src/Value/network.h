@@ -24,13 +24,14 @@
 
 constexpr int kNetClasses = 92;
 constexpr int kNetClassFeatures = kNetClasses * kNetClasses;
-constexpr int kNetLines = 14 * 3;  // pattern classes kDead..kOverline, four counts 0..2
+constexpr int kNetLines =
+    (kOverline + 1) * 3;  // pattern classes kDead..kOverline, four counts 0..2
 constexpr int kNetLineFeatures = kNetLines * kNetLines;
 constexpr int kNetFeatures = kNetClassFeatures + kNetLineFeatures;
 static_assert(kNetFeatures <= 65536, "the data tool writes features as 16 bits");
 constexpr int kNetHidden = 32;
 constexpr int kNetLayer1 = 32;
-// A position sums some sixty cells' rows into an accumulator, so that its rows want finer steps
+// A position sums hundreds of rows into an accumulator, so that its rows want finer steps
 // than the hidden layer's.
 constexpr int32_t kNetAccOne = 1024;  // 1.0 in the accumulators' units
 constexpr int32_t kNetOne = 64;       // 1.0 in the hidden layer's units
@@ -39,7 +40,8 @@ static_assert(kNetAccOne * kNetOne == int32_t{1} << (kNetHiddenShift + 6),
               "the hidden layer's shift takes x * w1 (1/1024 * 1/64) to its 1/64 steps");
 constexpr int32_t kNetValueLimit = 10000;
 // Every weight of w0 lies within +-kNetRowLimit, so that two rows added and two taken away fit in
-// 16 bits: the pattern cache forms a cell's change so before it widens it into the accumulators.
+// 16 bits: the pattern cache forms a cell's change in 16 bits, then widens it into the
+// accumulators.
 constexpr int32_t kNetRowLimit = 8191;
 static_assert(4 * kNetRowLimit <= INT16_MAX);
 
