@@ -465,6 +465,10 @@ def build_model(torch, hidden, scale, seed, quantised, factorised):
             """Starts from integer weights (read_weights): the pairs' rows hold the whole
             table, the classes' and lines' terms nothing. Weights of a network without the line
             features start with those at zero: the same values."""
+            # clip_ bounds each term alone: a row beyond a term's bound would be cut silently.
+            if np.abs(q["w0"]).max(initial=0) / ACC_ONE > W0_LIMIT / 3:
+                raise SystemExit(f"--init: a first-layer weight beyond {ROW_LIMIT // 3}, which "
+                                 "this trainer cannot start from exactly")
             with torch.no_grad():
                 w0 = np.zeros((FEATURES, q["w0"].shape[1]))
                 w0[:len(q["w0"])] = q["w0"] / ACC_ONE

@@ -64,6 +64,19 @@ void Rebuild(const BoardRecord& board, int n, Accumulator out[2]) {
         }
 }
 
+// The marks of a search line, taken back however the test leaves the line: a failed assertion
+// must not leave marks open for the tests that follow.
+struct OpenMarks {
+    std::vector<PatternMark> open;
+    void RestoreAll() {
+        while (!open.empty()) {
+            RestorePatterns(open.back());
+            open.pop_back();
+        }
+    }
+    ~OpenMarks() { RestoreAll(); }
+};
+
 void ExpectRebuilt(const BoardRecord& board, int n) {
     Accumulator want[2];
     Rebuild(board, n, want);
@@ -101,21 +114,18 @@ TEST_F(NetworkTest, AccumulatorsEqualARebuildAfterRandomPlaceAndRemove) {
             for (int step = 0; step < 60; ++step) {
                 // A search line: each ply opens a mark and places a stone; all are taken back.
                 const BoardRecord before = board;
-                std::vector<PatternMark> marks;
+                OpenMarks marks;
                 const int plies = 1 + static_cast<int>(rng() % 8);
                 for (int p = 0; p < plies; ++p) {
                     int x, y;
                     if (!emptyCell(x, y)) break;
-                    marks.push_back(MarkPatterns());
+                    marks.open.push_back(MarkPatterns());
                     board.at(x, y) = board.SideToMove();
                     ++board.stoneCount;
                     PlacePatternStone(x, y, board.at(x, y));
                     ASSERT_NO_FATAL_FAILURE(ExpectRebuilt(board, n)) << "ply " << p;
                 }
-                while (!marks.empty()) {
-                    RestorePatterns(marks.back());
-                    marks.pop_back();
-                }
+                marks.RestoreAll();
                 board = before;
                 ASSERT_NO_FATAL_FAILURE(ExpectRebuilt(board, n)) << "after the line";
                 // Then the game moves on: a few cells change at once.
@@ -297,8 +307,9 @@ TEST(NetworkWeightsTest, FirstLayerRowsStayWithinTheRowLimit) {
             ASSERT_LE(std::abs(int32_t{kNetworkWeights.w0[f][i]}), kNetRowLimit) << f << " " << i;
 }
 
-// The engine adds every line's row, the data only the counted ones: the background lines' rows
-// must be zero, and every table byte's line feature a row of the table.
+// The engine and the data skip the background lines, while a rebuild over every line (the test
+// above) and the trainer's check of arbitrary features add their rows: those rows must be zero,
+// and every table byte's line feature a row of the table.
 TEST(NetworkWeightsTest, BackgroundLinesHaveZeroRows) {
     int counted = 0, background = 0;
     for (int a = 0; a < 256; ++a)

@@ -615,6 +615,7 @@ class PipelineTest(unittest.TestCase):
                   "w2": (32,), "b2": ()}
         ranges = {"w0": tn.ROW_LIMIT + 1, "b0": 2 ** 15, "w1": 2 ** 7, "b1": 2 ** 31,
                   "w2": 2 ** 15, "b2": 2 ** 31}
+        self.assertLessEqual(int(np.abs(q["w0"]).max()), tn.ROW_LIMIT)
         for name, shape in shapes.items():
             self.assertEqual(q[name].shape, shape, name)
             self.assertTrue(-ranges[name] <= q[name].min() and q[name].max() < ranges[name], name)
