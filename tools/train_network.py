@@ -408,6 +408,7 @@ def build_model(torch, hidden, scale, seed, quantised, factorised):
             self.other_l = nn.Parameter(torch.randn(LINES, hidden) * 0.002)
             counted = np.concatenate([np.ones(CLASS_FEATURES), LINE_COUNTED])
             self.register_buffer("counted", torch.tensor(counted, dtype=torch.float32)[:, None])
+            self.register_buffer("swapped", torch.from_numpy(other_view(np.arange(FEATURES))))
             if not factorised:
                 with torch.no_grad():
                     self.w0.copy_(self.table())
@@ -434,9 +435,7 @@ def build_model(torch, hidden, scale, seed, quantised, factorised):
 
         def logit(self, feature, count):
             own = feature.long()
-            line = own - CLASS_FEATURES
-            other = torch.where(line < 0, (own % CLASSES) * CLASSES + own // CLASSES,
-                                CLASS_FEATURES + (line % LINES) * LINES + line // LINES)
+            other = self.swapped[own]
             weight = count.float()
             w0, b0, w1, b1 = self.table(), self.b0, self.l1.weight, self.l1.bias
             if quantised:

@@ -241,16 +241,19 @@ inline void CountCell(int x, int y, int64_t sign) {
         patterns.evalTerms[c][1] += sign * EvalOppTerms[cls];
     }
     if (networkOn) {
-        const int black = patterns.cellClass[0][x][y], white = patterns.cellClass[1][x][y];
-        const uint8_t* blackLines = patterns.linePattern[0][x][y];
-        const uint8_t* whiteLines = patterns.linePattern[1][x][y];
-        for (int f = -1; f < 4; ++f) {  // the class, then the four lines
-            const int16_t *own = FeatureRow(black, white), *opp = FeatureRow(white, black);
-            if (f >= 0 && !LineRows(blackLines[f], whiteLines[f], own, opp)) continue;
+        const auto count = [sign](const int16_t* toBlack, const int16_t* toWhite) {
             if (sign > 0)
-                MoveFeatures(own, kNoFeature, opp, kNoFeature);
+                MoveFeatures(toBlack, kNoFeature, toWhite, kNoFeature);
             else
-                MoveFeatures(kNoFeature, own, kNoFeature, opp);
+                MoveFeatures(kNoFeature, toBlack, kNoFeature, toWhite);
+        };
+        const int black = patterns.cellClass[0][x][y], white = patterns.cellClass[1][x][y];
+        count(FeatureRow(black, white), FeatureRow(white, black));
+        for (int d = 0; d < 4; ++d) {
+            const int16_t *toBlack, *toWhite;
+            if (LineRows(patterns.linePattern[0][x][y][d], patterns.linePattern[1][x][y][d],
+                         toBlack, toWhite))
+                count(toBlack, toWhite);
         }
     }
 }
