@@ -17,7 +17,9 @@ the recorded search scores to the results (or --scale). The network's output lay
 zero, so training starts from base alone (or from a network it wrote: --init; one written before
 the line features starts with their rows at zero). The first layer's row of a pair of classes
 (of lines) is a term per class (line) plus one for the pair, and only the pairs' terms decay
-(--weight-decay): pairs seen in few games lean on their classes. The forward pass rounds
+(--weight-decay): pairs seen in few games lean on their classes. The background's rows (cells
+and lines where neither colour makes more than a one, CLASS_COUNTED and LINE_COUNTED) stay zero,
+those of a network it starts from too. The forward pass rounds
 the weights to the engine's steps (straight-through), so the quantised network the engine
 computes loses next to nothing. The held-out losses reported are those of base plus the float
 and the quantised network, and of base alone (what the network has to improve on) and the
@@ -57,6 +59,10 @@ LINE_FEATURES = LINES * LINES  # after the class features: own line * 42 + the o
 # NetLineCounted: a line feature has a row when either colour makes more than a one (class 2).
 _LINE_CLASS = np.arange(LINES) // 3
 LINE_COUNTED = ((_LINE_CLASS[:, None] > 2) | (_LINE_CLASS[None, :] > 2)).reshape(-1)
+# NetClassCounted: a class feature has a row unless neither colour makes more than a one on any
+# of the cell's lines (classes 1 to 6): the empty board's cells, whose count grows with the board.
+_BACKGROUND_CLASS = (np.arange(CLASSES) >= 1) & (np.arange(CLASSES) <= 6)
+CLASS_COUNTED = ~(_BACKGROUND_CLASS[:, None] & _BACKGROUND_CLASS[None, :]).reshape(-1)
 FEATURES = CLASS_FEATURES + LINE_FEATURES
 HIDDEN = 32  # kNetHidden
 LAYER1 = 32  # kNetLayer1
@@ -406,7 +412,7 @@ def build_model(torch, hidden, scale, seed, quantised, factorised):
             self.other_w = nn.Parameter(torch.randn(CLASSES, hidden) * 0.002)
             self.own_l = nn.Parameter(torch.randn(LINES, hidden) * 0.002)
             self.other_l = nn.Parameter(torch.randn(LINES, hidden) * 0.002)
-            counted = np.concatenate([np.ones(CLASS_FEATURES), LINE_COUNTED])
+            counted = np.concatenate([CLASS_COUNTED, LINE_COUNTED])
             self.register_buffer("counted", torch.tensor(counted, dtype=torch.float32)[:, None])
             self.register_buffer("swapped", torch.from_numpy(other_view(np.arange(FEATURES))))
             if not factorised:
@@ -431,7 +437,7 @@ def build_model(torch, hidden, scale, seed, quantised, factorised):
             classes = self.own_w.repeat_interleave(CLASSES, 0) + self.other_w.repeat(CLASSES, 1)
             lines = self.own_l.repeat_interleave(LINES, 0) + self.other_l.repeat(LINES, 1)
             table = self.w0 + torch.cat([classes, lines])
-            return table * self.counted  # the background lines' rows stay zero
+            return table * self.counted  # the background cells' and lines' rows stay zero
 
         def logit(self, feature, count):
             own = feature.long()

@@ -9,7 +9,10 @@
 // where a line is the pattern class * 3 + the four count of its table byte (0..41): the class
 // keeps only a cell's two best lines, and says nothing of how the colours share a line. A line
 // with no more than a one for either colour is the board's background (hundreds of them, while
-// the other features count tens): its rows are zero, and the data leaves it out.
+// the other features count tens): its rows are zero, and the data leaves it out. So are the rows
+// of a cell where neither colour makes more than a one on any line (classes 1 to 6 both): those
+// cells are most of an empty board, and their count would tell a 20x20 board from the 15x15
+// boards the network learns on.
 // Accumulator of p: b0 + the sum of w0[f] over the empty cells' features (kNetHidden values).
 // Forward pass, for the side to move s (all integers, exactly as the trainer's quantised pass):
 //   x   = clamp(acc[s], 0, 1024) ++ clamp(acc[-s], 0, 1024)           (2 * kNetHidden, 1/1024)
@@ -68,6 +71,13 @@ constexpr int NetLineFeature(uint8_t ownByte, uint8_t otherByte) {
 // Whether a line feature has a row of its own: either colour makes more than a one there.
 constexpr bool NetLineCounted(uint8_t ownByte, uint8_t otherByte) {
     return (ownByte >> kByteClassShift) > kOpenOne || (otherByte >> kByteClassShift) > kOpenOne;
+}
+
+// Whether a class feature has a row of its own: either colour makes more than a one on one of
+// the cell's lines (a class beyond 6; 0 is a renju foul).
+constexpr bool NetClassCounted(int ownClass, int otherClass) {
+    const auto background = [](int c) { return c >= 1 && c <= 6; };
+    return !background(ownClass) || !background(otherClass);
 }
 
 // The same cell's (line's) feature seen by the other colour: own and other swapped.

@@ -256,6 +256,39 @@ TEST_F(NetworkTest, ForwardPassEqualsTheFormulaOnAnyAccumulators) {
     }
 }
 
+// The network reads only the cells near the stones: the same stones in the middle of a 15x15
+// and of a 20x20 board give the same accumulators, and the empty board the bias alone. (With a
+// row for every empty cell, the 175 cells a 20x20 board has more moved the accumulators far from
+// anything the 15x15 games the network learns on had shown it.)
+TEST_F(NetworkTest, AccumulatorsDoNotDependOnTheBoardSize) {
+    const std::vector<std::vector<std::pair<int, int>>> positions = {
+        {}, {{0, 0}}, {{0, 0}, {1, 1}}, {{0, 0}, {1, 0}, {0, 1}}, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}};
+    for (const auto& stones : positions) {
+        SCOPED_TRACE(testing::Message() << stones.size() << " stones");
+        Accumulator seen[2][2];
+        for (int k = 0; k < 2; ++k) {
+            const int n = k == 0 ? 15 : 20, c = n / 2;
+            windowSize = n;
+            BoardRecord board{};
+            for (const auto& [dx, dy] : stones) {
+                board.at(c + dx, c + dy) = board.SideToMove();
+                ++board.stoneCount;
+            }
+            InvalidatePatterns(board);
+            SetNetworkAccumulators(true);
+            std::memcpy(seen[k], patterns.network, sizeof seen[k]);
+            SetNetworkAccumulators(false);
+        }
+        for (int v = 0; v < 2; ++v)
+            for (int i = 0; i < kNetHidden; ++i) {
+                ASSERT_EQ(seen[0][v].v[i], seen[1][v].v[i]) << "view " << v << " unit " << i;
+                if (stones.empty()) {
+                    ASSERT_EQ(seen[0][v].v[i], kNetworkWeights.b0[i]);
+                }
+            }
+    }
+}
+
 // The engine's value of fixture positions of every rule equals the trainer's quantised forward
 // pass exactly (tools/train_network.py writes the fixture with the weights it exports).
 TEST_F(NetworkTest, ValuesEqualTheTrainersQuantisedPass) {
@@ -331,6 +364,22 @@ TEST(NetworkWeightsTest, BackgroundLinesHaveZeroRows) {
         }
     EXPECT_EQ(background, 9 * 9) << "dead, blocked one and open one (three four counts each)";
     EXPECT_EQ(counted + background, kNetLineFeatures);
+}
+
+// Likewise the cells where neither colour makes more than a one on any line: every cell of an
+// empty board is one, whatever its size.
+TEST(NetworkWeightsTest, BackgroundCellsHaveZeroRows) {
+    int background = 0;
+    for (int own = 0; own < kNetClasses; ++own)
+        for (int other = 0; other < kNetClasses; ++other) {
+            if (NetClassCounted(own, other)) continue;
+            ++background;
+            for (int i = 0; i < kNetHidden; ++i)
+                ASSERT_EQ(kNetworkWeights.w0[NetFeature(own, other)][i], 0)
+                    << "classes " << own << " and " << other << " unit " << i;
+        }
+    EXPECT_EQ(background, 6 * 6);
+    EXPECT_TRUE(NetClassCounted(0, 3)) << "a renju foul has a row";
 }
 
 }  // namespace
