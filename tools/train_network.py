@@ -7,23 +7,22 @@ exports it as the weights source the engine compiles.
     tools/train_network.py samples.bin --seed 1 --plot loss.png \\
         --out src/Value/network_weights.cpp --fixture tests/Value/data/network_fixture.txt
 
-The network is a correction to the plus mode's static evaluation: the engine's value for the
-side to move is base + v, where base is that evaluation (the data tool records it per sample) and
-v the network's value. One game in ten is held out (chosen by a hash of the record file's name
-and the game's index, so a game stays on its side whatever else is added). The float model is
-trained with AdamW on the cross-entropy between sigmoid((base + v) / S) and
-lambda * result + (1 - lambda) * sigmoid(score / S), where S is the logistic scale that best fits
-the recorded search scores to the results (or --scale). The network's output layer starts at
-zero, so training starts from base alone (or from a network it wrote: --init; one written before
-the line features starts with their rows at zero). The first layer's row of a pair of classes
-(of lines) is a term per class (line) plus one for the pair, and only the pairs' terms decay
-(--weight-decay): pairs seen in few games lean on their classes. The background's rows (cells
-and lines where neither colour makes more than a one, CLASS_COUNTED and LINE_COUNTED) stay zero,
-those of a network it starts from too. The forward pass rounds
-the weights to the engine's steps (straight-through), so the quantised network the engine
-computes loses next to nothing. The held-out losses reported are those of base plus the float
-and the quantised network, and of base alone (what the network has to improve on) and the
-search's score alone.
+The network is a correction to the plus mode's static evaluation: the engine's value for the side
+to move is base + v, where base is that evaluation (the data tool records it per sample) and v
+the network's value. One game in ten is held out (chosen by a hash of the record file's name and
+the game's index, so a game stays on its side whatever else is added). The float model is trained
+with AdamW on the cross-entropy between sigmoid((base + v) / S) and lambda * result + (1 -
+lambda) * sigmoid(score / S), where S is the logistic scale that best fits the recorded search
+scores to the results (or --scale). The network's output layer starts at zero, so training starts
+from base alone (or from a network it wrote: --init; one written before the line features starts
+with their rows at zero). The first layer's row of a pair of classes (of lines) is a term per
+class (line) plus one for the pair, and only the pairs' terms decay (--weight-decay): pairs seen
+in few games lean on their classes. The background's rows (cells and lines where neither colour
+makes more than a one, CLASS_COUNTED and LINE_COUNTED) stay zero, those of a network it starts
+from too. The forward pass rounds the weights to the engine's steps (straight-through), so the
+quantised network the engine computes loses next to nothing. The held-out losses reported are
+those of base plus the float and the quantised network, and of base alone (what the network has
+to improve on) and the search's score alone.
 
 --fixture writes positions with the quantised network's value (v alone), a dozen per rule (0,
 1, 4), for the engine's test that replays them: from the samples of that rule, or, for a rule
