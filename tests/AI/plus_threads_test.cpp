@@ -50,6 +50,9 @@ BoardRecord Prepare(int threads, int32_t nodeLimit, bool unlimited) {
     const Window w = ChooseWindow();
     BoardRecord board = BuildSearchBoard(w);
     stopState.store(kStopNone);
+    // As a move request sets it before its watcher starts: an earlier test's limit of a few
+    // milliseconds would otherwise stop a search whose thread is slow to set its own.
+    hardLimitMs.store(TimeBudgetMs(15));
     return board;
 }
 
