@@ -57,6 +57,15 @@ int32_t TableDepth(double depth) {
     return static_cast<int32_t>(4 * depth);
 }
 
+// Whether the root may end with a table entry's result. Not with blocked root moves, nor when the
+// entry names a move the threat scan ruled out: helpers store the root's entry too, searched over
+// every root move, and the opponent's VCT may have narrowed them since.
+bool RootMayTakeEntry(const SearchThread& t, int move) {
+    if (t.rootBlockedCount > 0) return false;
+    const int n = windowSize;
+    return move < 0 || t.rootCandidates[CellIndex(move % n, move / n)] != 0;
+}
+
 }  // namespace
 
 const OrderTable PlusOrderOwnTable = ExpandRanges(kOrderOwnRanges);
@@ -89,8 +98,7 @@ void PlusNodeSearch(SearchThread& t, BoardRecord& board, SearchResult& result, i
     const int32_t callBeta = beta;
     const int32_t tableDepth = TableDepth(depth);
     const ProbeOutcome probe = ProbeEntry(t.hash, tableDepth, alpha, beta, isRoot != 0);
-    // With blocked root moves the root's entry may name one: the root is searched again.
-    if (probe.cutoff && !(isRoot && t.rootBlockedCount > 0)) {
+    if (probe.cutoff && !(isRoot && !RootMayTakeEntry(t, probe.cut.move))) {
         result = probe.cut;
         return;
     }

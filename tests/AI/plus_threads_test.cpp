@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "AI/node_search.h"
@@ -31,8 +32,14 @@ struct Searched {
     BoardRecord board;
 };
 
+// The crossing open twos of Black, White to move: Black's double three at (7,7) wins through open
+// threes, and only White's (7,7) stops it (the threat scan keeps that move alone).
+constexpr int kCrossingTwos[][2] = {{7, 5}, {0, 0}, {7, 6}, {6, 6}, {5, 7}, {0, 14}, {6, 7}};
+
 // Readies a plus-mode move request on a fresh table, as the bench makes one.
-BoardRecord Prepare(int threads, int32_t nodeLimit, bool unlimited) {
+template <size_t N = std::size(kGame)>
+BoardRecord Prepare(int threads, int32_t nodeLimit, bool unlimited,
+                    const int (&moves)[N][2] = kGame) {
     settings.plus = 1;
     settings.threadNum = threads;
     settings.nodeLimit = nodeLimit;
@@ -41,7 +48,7 @@ BoardRecord Prepare(int threads, int32_t nodeLimit, bool unlimited) {
     settings.matchTimeMs = unlimited ? kUnlimitedMatchMs : 99999999;
     boardSize = 15;
     int32_t count = 0;
-    for (const auto& m : kGame) game.moves[count++] = CellCode(m[0], m[1]);
+    for (const auto& m : moves) game.moves[count++] = CellCode(m[0], m[1]);
     game.moveCount.store(count);
     SeedRandom(1232356);
     InitZobristKeys();
@@ -99,6 +106,17 @@ TEST_F(PlusThreadsTest, HelpersAddTheirNodesAndTheMoveIsLegal) {
         EXPECT_FALSE(s.report.threatWin);
         EXPECT_EQ(SearchingMarks(), 0) << "every thread took its marks back";
     }
+}
+
+// The root's table entry, as a helper that searched every root move may leave it, names a move
+// the threat scan ruled out, deep and decided: the think thread searches the root again and plays
+// the defence.
+TEST_F(PlusThreadsTest, TheRootTakesNoEntryNamingAMoveTheThreatScanRuledOut) {
+    BoardRecord board = Prepare(1, 400000, false, kCrossingTwos);
+    const int n = windowSize;
+    StoreEntry(PositionHashOf(board), -kWinScore + 10, 8 + n * 7, BoundExact, 140, 1 << 20);
+    const Searched s = RunSearch(board);
+    EXPECT_EQ(s.move, 7 + n * 7) << "played " << s.move % n << "," << s.move / n;
 }
 
 // A slot holds one position: a colliding mark replaces it, and only the holder's unmark clears it.

@@ -75,7 +75,13 @@ std::string MoveReply::Describe() const {
     if (move) out << "move " << move->x << "," << move->y;
     if (other) out << "unexpected line \"" << *other << "\"";
     if (timedOut) out << "no move line before the deadline or the end of output";
-    out << " (" << messages.size() << " MESSAGE lines before it)";
+    out << " (" << messages.size() << " MESSAGE lines before it";
+    // The last few say what the search saw: its threat reports, its last lines and counts.
+    constexpr size_t kShown = 6;
+    const size_t first = messages.size() > kShown ? messages.size() - kShown : 0;
+    for (size_t i = first; i < messages.size(); ++i)
+        out << (i == first ? ", the last: \"" : "\", \"") << messages[i];
+    out << (first < messages.size() ? "\")" : ")");
     return out.str();
 }
 

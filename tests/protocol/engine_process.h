@@ -47,7 +47,7 @@ struct MoveReply {
     std::optional<std::string> other;   // a line that is neither, which ended the read
     bool timedOut = false;              // nothing conclusive before the deadline (or end of output)
 
-    // A one-line account for assertion messages.
+    // A one-line account for assertion messages, with the last MESSAGE lines.
     std::string Describe() const;
 };
 
