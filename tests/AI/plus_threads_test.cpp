@@ -114,7 +114,7 @@ TEST_F(PlusThreadsTest, HelpersAddTheirNodesAndTheMoveIsLegal) {
 TEST_F(PlusThreadsTest, TheRootTakesNoEntryNamingAMoveTheThreatScanRuledOut) {
     BoardRecord board = Prepare(1, 400000, false, kCrossingTwos);
     const int n = windowSize;
-    StoreEntry(PositionHashOf(board), -kWinScore + 10, 8 + n * 7, BoundExact, 140, 1 << 20);
+    StoreEntry(PositionHashOf(board), -kWinScore + 10, 8 + n * 7, BoundExact, 140, 0);
     const Searched s = RunSearch(board);
     EXPECT_EQ(s.move, 7 + n * 7) << "played " << s.move % n << "," << s.move / n;
 }
