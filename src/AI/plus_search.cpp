@@ -98,7 +98,7 @@ void PlusNodeSearch(SearchThread& t, BoardRecord& board, SearchResult& result, i
     const int32_t callBeta = beta;
     const int32_t tableDepth = TableDepth(depth);
     const ProbeOutcome probe = ProbeEntry(t.hash, tableDepth, alpha, beta, isRoot != 0);
-    if (probe.cutoff && !(isRoot && !RootMayTakeEntry(t, probe.cut.move))) {
+    if (probe.cutoff && (!isRoot || RootMayTakeEntry(t, probe.cut.move))) {
         result = probe.cut;
         return;
     }

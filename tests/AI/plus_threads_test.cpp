@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <iterator>
+#include <span>
 #include <thread>
 
 #include "AI/node_search.h"
@@ -37,9 +37,8 @@ struct Searched {
 constexpr int kCrossingTwos[][2] = {{7, 5}, {0, 0}, {7, 6}, {6, 6}, {5, 7}, {0, 14}, {6, 7}};
 
 // Readies a plus-mode move request on a fresh table, as the bench makes one.
-template <size_t N = std::size(kGame)>
 BoardRecord Prepare(int threads, int32_t nodeLimit, bool unlimited,
-                    const int (&moves)[N][2] = kGame) {
+                    std::span<const int[2]> moves = kGame) {
     settings.plus = 1;
     settings.threadNum = threads;
     settings.nodeLimit = nodeLimit;

@@ -79,9 +79,9 @@ std::string MoveReply::Describe() const {
     // The last few say what the search saw: its threat reports, its last lines and counts.
     constexpr size_t kShown = 6;
     const size_t first = messages.size() > kShown ? messages.size() - kShown : 0;
-    for (size_t i = first; i < messages.size(); ++i)
-        out << (i == first ? ", the last: \"" : "\", \"") << messages[i];
-    out << (first < messages.size() ? "\")" : ")");
+    if (first < messages.size()) out << "; the last:";
+    for (size_t i = first; i < messages.size(); ++i) out << " \"" << messages[i] << "\"";
+    out << ")";
     return out.str();
 }
 
